@@ -58,14 +58,14 @@ inline Frame make_frame(int w, int h, Pattern p, uint32_t seed, bool vary_alpha 
 }
 
 // 16-bit (format 5) frame whose channels come back as the same 8-bit values: v << 7, and 255 as
-// 32768 on every other pixel (both load as 255).
-inline std::vector<uint8_t> to_argb15(const Frame& f) {
+// 32768 on every other pixel (both load as 255), or on every pixel with full_scale.
+inline std::vector<uint8_t> to_argb15(const Frame& f, bool full_scale = false) {
   std::vector<uint8_t> out((size_t)f.w * f.h * 8);
   for (int y = 0; y < f.h; ++y)
     for (int x = 0; x < f.w; ++x)
       for (int c = 0; c < 4; ++c) {
         const unsigned v8 = f.px[(size_t)y * f.stride + 4 * x + c];
-        const unsigned v = (v8 == 255 && (x + y) % 2 == 0) ? 32768u : (v8 << 7);
+        const unsigned v = (v8 == 255 && (full_scale || (x + y) % 2 == 0)) ? 32768u : (v8 << 7);
         uint8_t* q = out.data() + ((size_t)y * f.w + x) * 8 + 2 * c;
         q[0] = (uint8_t)(v & 255), q[1] = (uint8_t)(v >> 8);
       }
