@@ -16,11 +16,22 @@
 
 namespace movie_test {
 
+inline std::filesystem::path temp_dir() {
+  return std::filesystem::temp_directory_path() / ("zelvo_video_" + std::to_string(getpid()));
+}
+
+// Removes this process's scratch files when the test program ends.
+struct Temp_Dir_Cleanup {
+  ~Temp_Dir_Cleanup() {
+    std::error_code ec;
+    std::filesystem::remove_all(temp_dir(), ec);
+  }
+};
+inline Temp_Dir_Cleanup temp_dir_cleanup;
+
 inline std::string temp_path(const std::string& name) {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("zelvo_video_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  return (dir / name).string();
+  std::filesystem::create_directories(temp_dir());
+  return (temp_dir() / name).string();
 }
 
 // Bytes of frame i: a size that varies from frame to frame and content seeded by i.
