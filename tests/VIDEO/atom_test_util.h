@@ -24,17 +24,17 @@ inline std::vector<unsigned char> atom_bytes(const Atom_Writer& w) {
 }
 
 // "00 00 00 14 'clef' 07 80": hex bytes and quoted text.
-inline std::vector<unsigned char> G(const std::string& spec) {
+inline std::vector<unsigned char> G(const std::string& text) {
   std::vector<unsigned char> out;
-  for (size_t i = 0; i < spec.size();) {
-    if (std::isspace(static_cast<unsigned char>(spec[i]))) {
+  for (size_t i = 0; i < text.size();) {
+    if (std::isspace(static_cast<unsigned char>(text[i]))) {
       ++i;
-    } else if (spec[i] == '\'') {
-      const size_t end = spec.find('\'', i + 1);
-      out.insert(out.end(), spec.begin() + i + 1, spec.begin() + end);
+    } else if (text[i] == '\'') {
+      const size_t end = text.find('\'', i + 1);
+      out.insert(out.end(), text.begin() + i + 1, text.begin() + end);
       i = end + 1;
     } else {
-      out.push_back(static_cast<unsigned char>(std::stoul(spec.substr(i, 2), nullptr, 16)));
+      out.push_back(static_cast<unsigned char>(std::stoul(text.substr(i, 2), nullptr, 16)));
       i += 2;
     }
   }
