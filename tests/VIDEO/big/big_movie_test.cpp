@@ -41,6 +41,9 @@ std::string run(const std::string& cmd) {
 
 TEST(BigMovie, PastFourGibibytes) {
   const std::string path = movie_test::temp_path("big.mov");
+  // The movie is about 4.5 GB: a machine without room for it cannot run this test.
+  const auto room = std::filesystem::space(std::filesystem::path(path).parent_path()).available;
+  if (room < (6ull << 30)) GTEST_SKIP() << "needs 6 GiB free beside " << path;
   const unsigned int rate = 48000, bpf = 4;
   const uint64_t expected = k_frames * rate;
   const std::vector<unsigned char> sound = movie_test::sound_bytes((expected - 1000) * bpf, 9);
