@@ -7,11 +7,12 @@
 #include <string>
 #include <thread>
 
-#include "VIDEO/mov_writer_hl.h"
+#include "VIDEO/z_audio_mapping.h"
 #include "dxtenc/dxtenc.h"
 #include "utils/z_rational.h"
 
 struct hap_enc_cpu;
+class Mov_Writer_Video;
 
 // Frame threading: 1 one slot compressing on the submitting thread; 2, and any other value, one
 // slot per logical processor (at most 128), each compressing on its own worker thread.

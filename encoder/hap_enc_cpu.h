@@ -26,7 +26,7 @@ struct hap_enc_cpu {
   unsigned char* planes[4];
   unsigned long long plane_sizes[4];  // for a private copy, the capacity of its buffer
   long strides[4];
-  fast_zcpy_context copy_table;
+  Fast_Zcpy_Context copy_table;
   unsigned char context_index;
   // Pixel format each context was opened with (-1 while closed), to check a frame's stride.
   int context_pix_fmt[3];
