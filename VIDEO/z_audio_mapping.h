@@ -1,7 +1,7 @@
 // Channel-order selector of a sound track; only six-channel tracks look at it.
 #pragma once
 
-enum ZAudioMapping {
+enum ZAudioMapping : int {
   // Six channels in the order L R C LFE Ls Rs (also the choice for any other value).
   ZAUDIO_MAPPING_DEFAULT = 0,
   ZAUDIO_MAPPING_UNUSED_1 = 1,
