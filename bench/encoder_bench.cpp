@@ -57,15 +57,17 @@ void BM_HapRender(benchmark::State& state) {
     return;
   }
   const auto& f = frames();
+  // Each iteration is a batch of frames ending with the flush, so frames still in flight count.
+  const unsigned batch = 2 * enc->get_slot_count() < 8 ? 8 : 2 * enc->get_slot_count();
   size_t k = 0;
   for (auto _ : state) {
-    enc->add_packed_buffer(const_cast<unsigned char*>(f[k % f.size()].data()), kW * 4, 0);
-    ++k;
+    for (unsigned i = 0; i < batch; ++i, ++k)
+      enc->add_packed_buffer(const_cast<unsigned char*>(f[k % f.size()].data()), kW * 4, 0);
+    enc->flush_frames();
   }
-  enc->flush_frames();  // the frames still in flight belong to the measured work
   state.counters["slots"] = enc->get_slot_count();
   state.counters["frames_per_second"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+      benchmark::Counter(static_cast<double>(k), benchmark::Counter::kIsRate);
   enc->close();
   enc.reset();
   std::remove(path.c_str());
@@ -82,4 +84,4 @@ BENCHMARK(BM_HapRender)
     ->Args({2, 1})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0);
+    ->MinTime(1.0);
