@@ -242,7 +242,7 @@ bool read_section(const uint8_t* buf, uint64_t start, uint64_t limit, Section* s
 // Finds texture `index` of the frame; counts the textures on the way.
 unsigned find_texture(const uint8_t* buf, uint64_t len, unsigned index, Section* tex,
                       unsigned* count) {
-  if (!buf) return HapResult_Bad_Arguments;
+  if (!buf) return len == 0 ? HapResult_Bad_Frame : HapResult_Bad_Arguments;
   Section top;
   if (!read_section(buf, 0, len, &top)) return HapResult_Bad_Frame;
   if (is_texture_type(top.type)) {
