@@ -2,7 +2,6 @@
 #include "VIDEO/mov_writer_hl.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -21,13 +20,6 @@ constexpr unsigned long long k_max_u32 = 0xFFFFFFFFull;
 constexpr unsigned long long k_mdat_start = 32;
 constexpr unsigned long long k_mdat_size_field = 40;
 constexpr unsigned long long k_header_size = 48;
-
-std::runtime_error system_error(const char* what) {
-  const int e = errno;
-  std::ostringstream msg;
-  msg << what << ". Error : " << e << ". " << std::strerror(e);
-  return std::runtime_error(msg.str());
-}
 
 }  // namespace
 
@@ -405,13 +397,9 @@ void Mov_Writer_Video::close() {
     moov.write_bytes_in_buffer(bytes.data());
     write_buffer_to_file_obj(file_, bytes.data(), bytes.size());
 
-    // Buffered data reaches the disk only here: a full disk may show up first at flush or close.
+    // A full disk may show up first at flush or close; the handle is gone either way.
     FILE* f = file_;
     file_ = nullptr;
-    const bool flushed = std::fflush(f) == 0;
-    const std::runtime_error flush_error = system_error("Error file flush");
-    const bool closed = std::fclose(f) == 0;
-    if (!flushed) throw flush_error;
-    if (!closed) throw system_error("Error file close");
+    close_written_file(f);
   });
 }
