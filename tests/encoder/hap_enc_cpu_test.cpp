@@ -116,11 +116,21 @@ TEST(HapEncCpu, ContextErrors) {
       EXPECT_STREQ(err.what(), "Invalid encoder");
     }
   }
-  Enc_Ptr odd(hap_enc_cpu_create(8, 8, 1, static_cast<HAPCodec>(6), 1, true, 0xF8, false));
-  if (odd) {  // the Hap frame may already refuse the codec at creation
-    EXPECT_THROW(hap_enc_cpu_init_main_enc(odd.get(), DXTENC_PIX_ARGB8, 32, DXTENC_PAD_REPEAT, 0),
-                 std::runtime_error);
+  EXPECT_THROW(hap_enc_cpu_create(8, 8, 1, static_cast<HAPCodec>(6), 1, true, 0xF8, false),
+               std::runtime_error);
+  // A codec outside 0..5 is refused before the index is looked at.
+  Enc_Ptr odd(hap_enc_cpu_create(8, 8, 1, HAP_CODEC_HAP, 1, true, 0xF8, false));
+  odd->codec = static_cast<HAPCodec>(6);
+  for (unsigned char index : {0, 1}) {
+    try {
+      hap_enc_cpu_init_supp_enc(odd.get(), DXTENC_PIX_ARGB8, 32, DXTENC_PAD_REPEAT, 0, index);
+      ADD_FAILURE();
+    } catch (const std::runtime_error& err) {
+      EXPECT_STREQ(err.what(), "Unsupported HAP Codec");
+    }
   }
+  EXPECT_THROW(hap_enc_cpu_init_main_enc(odd.get(), DXTENC_PIX_ARGB8, 32, DXTENC_PAD_REPEAT, 0),
+               std::runtime_error);
   testing::internal::CaptureStdout();
   EXPECT_THROW(hap_enc_cpu_init_supp_enc(e.get(), static_cast<DxtEnc_PixFmt>(1), 32,
                                          DXTENC_PAD_REPEAT, 0, 1),

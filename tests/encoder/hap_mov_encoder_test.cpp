@@ -94,6 +94,10 @@ struct Order_Case {
   unsigned char codec;
 };
 
+void PrintTo(const Order_Case& c, std::ostream* os) {
+  *os << c.slots << " slots, method " << c.method << ", movie codec " << int(c.codec);
+}
+
 class MovieEncoderOrder : public testing::TestWithParam<Order_Case> {};
 
 TEST_P(MovieEncoderOrder, EverySampleEqualsTheFrameEncodedAlone) {
