@@ -15,12 +15,13 @@ struct hap_enc_cpu;
 class Mov_Writer_Video;
 
 // Frame threading: 1 one slot compressing on the submitting thread; 2, and any other value, one
-// slot per logical processor (at most 128), each compressing on its own worker thread.
-typedef enum HapThreadingMethod {
+// slot per logical processor (at most 128), each compressing on its own worker thread. A fixed
+// underlying type, since every other value is valid too.
+enum HapThreadingMethod : int {
   HapThreadingAuto = 0,
   HapThreadingSingle = 1,
   HapThreadingPerCore = 2
-} HapThreadingMethod;
+};
 
 class HAP_Mov_Encoder {
  public:
