@@ -318,6 +318,7 @@ RenderResult run_render(AeHost& host, const RenderSettings& s) {
   std::string failure;
   const int frames = s.frames;
   int index = 0;
+  double last_progress = -1.0;
   for (; index < frames || (input && !s.frames_given); ++index) {
     if (input) {
       int r = read_frame(input.get(), packed, pixels.data(), row_bytes, s.height);
@@ -366,9 +367,10 @@ RenderResult run_render(AeHost& host, const RenderSettings& s) {
       break;
     }
     result.frames = index + 1;
-    if (s.progress) {
-      const double elapsed =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (s.progress && (elapsed - last_progress >= 0.2 || index + 1 == frames)) {
+      last_progress = elapsed;
       fprintf(stderr, "\rframe %d%s%s  %.1f fps   ", index + 1,
               (input && !s.frames_given) ? "" : " / ",
               (input && !s.frames_given) ? "" : std::to_string(frames).c_str(),
