@@ -136,29 +136,32 @@ A_Err My_InitOutputSpec(AEIO_InData* basic_dataP, AEIO_OutSpecH outH, A_Boolean*
 
     ZHE_HandleLock live(memory);
     err = live.lock(optionsH);
-    if (err) return err;
     auto* options = static_cast<ZHE_FlatFileOutputOptions*>(live.ptr());
-    if (!options) return A_Err_ALLOC;
-    InitOptions(options);
+    if (!err && !options) err = A_Err_ALLOC;
+    if (!err) InitOptions(options);
 
+    // The previous record is ours to free once it was handed back, whatever else fails.
     if (old_optionsPV) {
       AEGP_MemHandle oldH = static_cast<AEGP_MemHandle>(old_optionsPV);
-      {
+      if (!err) {
         ZHE_HandleLock old(memory);
         err = old.lock(oldH);
-        if (err) return err;
-        // A stored record is read only when it is whole and carries the magic.
-        if (ZHE_FlatFileOutputOptions* old_options = ZHE_CheckedOptions(memory, old)) {
-          InflateOptions(old_options);
-          CopyOptions(options, old_options);
-        } else {
-          puts("ERR Not ZHE Options");
+        if (!err) {
+          // A stored record is read only when it is whole and carries the magic.
+          if (ZHE_FlatFileOutputOptions* old_options = ZHE_CheckedOptions(memory, old)) {
+            InflateOptions(old_options);
+            CopyOptions(options, old_options);
+          } else {
+            puts("ERR Not ZHE Options");
+          }
+          err = old.unlock();
         }
       }
-      err = memory->AEGP_FreeMemHandle(oldH);
-      if (err) return err;
+      A_Err free_err = memory->AEGP_FreeMemHandle(oldH);
+      if (!err) err = free_err;
     }
-    return live.unlock();
+    A_Err unlock_err = live.unlock();
+    return err ? err : unlock_err;
   } catch (...) {
     return A_Err_GENERIC;
   }

@@ -383,6 +383,7 @@ A_Err AeHost::lock(AEGP_MemHandle memH, void** ptr) {
     misuse("lock of an unknown handle");
     return A_Err_PARAMETER;
   }
+  if (!fail_lock_of.empty() && it->second->what == fail_lock_of) return A_Err_GENERIC;
   it->second->locks++;
   *ptr = it->second->bytes.empty() ? nullptr : it->second->bytes.data();
   return A_Err_NONE;

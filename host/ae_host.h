@@ -84,6 +84,7 @@ class AeHost {
   void fail_call(const std::string& function, A_Err err) { failing_[function] = err; }
   void clear_failures() { failing_.clear(); }
   void refuse_suite(const std::string& name) { refused_suites_.insert(name); }
+  std::string fail_lock_of;  // locks of handles with this description fail
   bool force_pixel_format = false;
   PF_PixelFormat forced_pixel_format = PF_PixelFormat_ARGB32;
 

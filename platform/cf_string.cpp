@@ -1,6 +1,8 @@
 // UTF-16 string objects for the path conversion of the output module.
 #include "platform/cf_string.h"
 
+#include <stddef.h>
+
 #include <new>
 #include <vector>
 

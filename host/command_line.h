@@ -1,0 +1,17 @@
+// zelvo-render's command line.
+#pragma once
+
+#include <string>
+
+#include "host/render_job.h"
+
+namespace zhost {
+
+// Fills *settings from the arguments; false with *error set for bad input. *help is set for
+// --help.
+bool parse_command_line(int argc, const char* const* argv, RenderSettings* settings,
+                        std::string* error, bool* help);
+
+const char* usage_text();
+
+}  // namespace zhost

@@ -1,0 +1,65 @@
+// One render of an output through the plug-in, in the host's order of callbacks.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+#include "host/ae_host.h"
+
+namespace zhost {
+
+struct RenderSettings {
+  std::string output;  // the movie to write (UTF-8)
+
+  // Options record fields; negative means "keep what the record holds".
+  int codec = -1;      // DialogCodec
+  int quality = -1;    // 1 fast, 2 normal, 3 slow
+  int chunks = -1;
+  int snappy = -1;     // 0 off, 1 on
+  int threading = -1;  // 0 auto, 1 on, 2 off
+
+  int width = 1920;
+  int height = 1080;
+  uint32_t fps_num = 25;
+  uint32_t fps_den = 1;
+  int frames = 100;
+  bool frames_given = false;  // with an input: render all its frames unless given
+  int depth = 0;              // 0: the first depth the codec offers
+  A_Ratio pixel_aspect = {1, 1};
+
+  std::string input;          // raw ARGB frames; "-" standard input; empty: built-in composition
+  int audio_channels = 0;     // 0 none, 1 mono, 2 stereo
+  std::string audio_input;    // raw interleaved signed 16-bit little-endian; empty: a tone
+  int sample_rate = 48000;
+
+  std::string options_in;     // a flat options record to restore
+  std::string options_out;    // where to save the flat options record
+
+  bool progress = false;      // a progress line on standard error
+};
+
+struct RenderResult {
+  bool ok = false;
+  A_Err error = A_Err_NONE;   // the failing callback's status
+  std::string message;        // what went wrong, for the user
+  int frames = 0;             // frames handed to the plug-in
+  double seconds = 0;
+  uint64_t file_size = 0;
+  std::string description;    // the plug-in's one-line description of the output
+};
+
+// 16.16 frame rate as the host reports it: rates over 1001 are rounded to three decimals first,
+// as the host shows them (29.97, 23.976).
+A_Fixed host_fixed_fps(uint32_t num, uint32_t den);
+
+// Sample frames of audio that go with video frame `index`.
+uint64_t audio_samples_for_frame(uint64_t index, uint32_t sample_rate, uint32_t fps_num,
+                                 uint32_t fps_den);
+
+std::u16string utf8_to_utf16(const std::string& s);
+
+// Runs the whole render with the plug-in loaded in `host`.
+RenderResult run_render(AeHost& host, const RenderSettings& settings);
+
+}  // namespace zhost
