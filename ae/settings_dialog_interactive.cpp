@@ -8,10 +8,12 @@
 #include "platform/toolkit/ztk_terminal.h"
 
 int zelvo_run_dialog_interactive(ZHE_FlatFileOutputOptions* options) {
-  if (!options || !ZHE_IsOptionsRecord(options, sizeof *options)) return -1;
+  if (!options || !ZHE_IsOptionsRecord(options, sizeof *options)) return -2;
   ztk::TerminalEventSource terminal(STDIN_FILENO, STDOUT_FILENO);
   ztk::ScopedEventSource use_terminal(&terminal);
-  return Zelvo_HAP_AEIO_Video_Out_Dialog(&options->codec, &options->use_snappy,
-                                         &options->chunks_count, &options->lossy_quality,
-                                         &options->frame_threading_mode);
+  int written = Zelvo_HAP_AEIO_Video_Out_Dialog(&options->codec, &options->use_snappy,
+                                                &options->chunks_count, &options->lossy_quality,
+                                                &options->frame_threading_mode);
+  if (written == 0 && terminal.gave_up()) return -1;
+  return written;
 }

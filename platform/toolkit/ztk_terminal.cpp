@@ -287,6 +287,12 @@ bool TerminalEventSource::decode_one(Window& w, Event* e) {
 }
 
 bool TerminalEventSource::next_event(Window& w, Event* e) {
+  const bool more = poll_event(w, e);
+  if (!more || e->type == Event::Type::Abort) gave_up_ = true;
+  return more;
+}
+
+bool TerminalEventSource::poll_event(Window& w, Event* e) {
   *e = Event{};
   if (decode_one(w, e)) return true;
   if (eof_) return false;  // the end of input aborts the session

@@ -29,11 +29,15 @@ class TerminalEventSource : public EventSource {
   bool next_event(Window& w, Event* e) override;
   void session_ended(Window& w) override;
 
+  // Whether the session was given up: Esc, Ctrl-C or the end of input.
+  bool gave_up() const { return gave_up_; }
+
   // How long one poll waits for a key.
   int poll_timeout_ms = 200;
 
  private:
   void draw(const Window& w);
+  bool poll_event(Window& w, Event* e);
   bool decode_one(Window& w, Event* e);
   void restore_terminal();
 
@@ -41,6 +45,7 @@ class TerminalEventSource : public EventSource {
   bool ansi_;
   bool raw_ = false;
   bool eof_ = false;
+  bool gave_up_ = false;
   struct Saved;
   Saved* saved_ = nullptr;
   std::string pending_;  // keys read but not yet applied
