@@ -285,7 +285,8 @@ const SPBasicSuite* AeHost::basic_suite() const { return &kBasic; }
 
 A_Err AeHost::load_plugin(const std::string& path, std::string* error) {
   unload_plugin();
-  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Like a compositing host, keep the module mapped for the life of the process once loaded.
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!module) {
     if (error) *error = std::string("cannot load the plug-in: ") + dlerror();
     return A_Err_GENERIC;

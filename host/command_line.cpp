@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <numeric>
+
 namespace zhost {
 namespace {
 
@@ -40,10 +42,9 @@ bool parse_rate(const std::string& text, uint32_t* num, uint32_t* den) {
     } else {
       d = 1000;
       n = static_cast<long>(v * 1000.0 + 0.5);
-      while (d > 1 && n % 10 == 0) {
-        n /= 10;
-        d /= 10;
-      }
+      const long g = std::gcd(n, d);
+      n /= g;
+      d /= g;
     }
   }
   *num = static_cast<uint32_t>(n);

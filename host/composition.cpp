@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "platform/dispatch.h"
+
 namespace zhost {
 namespace {
 
@@ -38,55 +40,61 @@ void render_composition(int index, int width, int height, bool deep, unsigned ch
     col_sin[x] = sinf(6.2831853f * static_cast<float>(x) / w);
     col_cos[x] = cosf(6.2831853f * static_cast<float>(x) / w);
   }
-  for (int y = 0; y < height; ++y) {
-    unsigned char* row = dst + static_cast<long>(y) * rowbytes;
-    const float fy = static_cast<float>(y) / h;
-    const float row_angle = 6.2831853f * fy + t * 0.1f;
-    const float row_sin = sinf(row_angle);
-    const float row_cos = cosf(row_angle);
-    for (int x = 0; x < width; ++x) {
-      const float fx = static_cast<float>(x) / w;
-      // Gradients drifting with time.
-      float r = fmodf(fx + t * 0.01f, 1.0f);
-      float g = fy;
-      float b = 0.5f + 0.5f * (col_sin[x] * row_cos + col_cos[x] * row_sin);
-      float a = 0.25f + 0.75f * fx;  // alpha ramp
-      const float dx = static_cast<float>(x) - cx;
-      const float dy = static_cast<float>(y) - cy;
-      if (dx * dx + dy * dy < radius * radius) {
-        r = 1.0f;
-        g = 0.85f;
-        b = 0.1f;
-        a = 1.0f;
-      }
-      if (static_cast<float>(x) >= sx && static_cast<float>(x) < sx + side &&
-          static_cast<float>(y) >= sy && static_cast<float>(y) < sy + side) {
-        r = 0.1f;
-        g = 0.3f;
-        b = 0.9f;
-        a = 0.8f;
-      }
-      // Some noise in the lower third.
-      if (y > (2 * height) / 3) {
-        const float n = static_cast<float>(hash3(x, y, index) & 31u) / 255.0f - 16.0f / 255.0f;
-        r = fminf(fmaxf(r + n, 0.0f), 1.0f);
-        g = fminf(fmaxf(g + n, 0.0f), 1.0f);
-        b = fminf(fmaxf(b + n, 0.0f), 1.0f);
-      }
-      const float c[4] = {a, r, g, b};
-      if (deep) {
-        unsigned char* p = row + static_cast<long>(x) * 8;
-        for (int k = 0; k < 4; ++k) {
-          const unsigned v = static_cast<unsigned>(c[k] * 32768.0f + 0.5f);
-          p[2 * k] = static_cast<unsigned char>(v & 0xFF);
-          p[2 * k + 1] = static_cast<unsigned char>(v >> 8);
+  // Bands of rows rendered in parallel, so the host keeps up with the encoder.
+  const int bands = height < 64 ? 1 : 64;
+  dispatch_apply(static_cast<size_t>(bands), dispatch_get_global_queue(0, 0), [&](size_t band) {
+    const int y0 = static_cast<int>(band * height / bands);
+    const int y1 = static_cast<int>((band + 1) * height / bands);
+    for (int y = y0; y < y1; ++y) {
+      unsigned char* row = dst + static_cast<long>(y) * rowbytes;
+      const float fy = static_cast<float>(y) / h;
+      const float row_angle = 6.2831853f * fy + t * 0.1f;
+      const float row_sin = sinf(row_angle);
+      const float row_cos = cosf(row_angle);
+      for (int x = 0; x < width; ++x) {
+        const float fx = static_cast<float>(x) / w;
+        // Gradients drifting with time.
+        float r = fmodf(fx + t * 0.01f, 1.0f);
+        float g = fy;
+        float b = 0.5f + 0.5f * (col_sin[x] * row_cos + col_cos[x] * row_sin);
+        float a = 0.25f + 0.75f * fx;  // alpha ramp
+        const float dx = static_cast<float>(x) - cx;
+        const float dy = static_cast<float>(y) - cy;
+        if (dx * dx + dy * dy < radius * radius) {
+          r = 1.0f;
+          g = 0.85f;
+          b = 0.1f;
+          a = 1.0f;
         }
-      } else {
-        unsigned char* p = row + static_cast<long>(x) * 4;
-        for (int k = 0; k < 4; ++k) p[k] = static_cast<unsigned char>(c[k] * 255.0f + 0.5f);
+        if (static_cast<float>(x) >= sx && static_cast<float>(x) < sx + side &&
+            static_cast<float>(y) >= sy && static_cast<float>(y) < sy + side) {
+          r = 0.1f;
+          g = 0.3f;
+          b = 0.9f;
+          a = 0.8f;
+        }
+        // Some noise in the lower third.
+        if (y > (2 * height) / 3) {
+          const float n = static_cast<float>(hash3(x, y, index) & 31u) / 255.0f - 16.0f / 255.0f;
+          r = fminf(fmaxf(r + n, 0.0f), 1.0f);
+          g = fminf(fmaxf(g + n, 0.0f), 1.0f);
+          b = fminf(fmaxf(b + n, 0.0f), 1.0f);
+        }
+        const float c[4] = {a, r, g, b};
+        if (deep) {
+          unsigned char* p = row + static_cast<long>(x) * 8;
+          for (int k = 0; k < 4; ++k) {
+            const unsigned v = static_cast<unsigned>(c[k] * 32768.0f + 0.5f);
+            p[2 * k] = static_cast<unsigned char>(v & 0xFF);
+            p[2 * k + 1] = static_cast<unsigned char>(v >> 8);
+          }
+        } else {
+          unsigned char* p = row + static_cast<long>(x) * 4;
+          for (int k = 0; k < 4; ++k) p[k] = static_cast<unsigned char>(c[k] * 255.0f + 0.5f);
+        }
       }
     }
-  }
+  });
 }
 
 }  // namespace zhost

@@ -1,0 +1,183 @@
+// zelvo-render's command line, and the program's exits and messages.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "host/command_line.h"
+#include "host/render_job.h"
+#include "tests/ae/module_fixture.h"
+
+namespace {
+
+bool parse(std::vector<const char*> args, zhost::RenderSettings* s, std::string* error) {
+  args.insert(args.begin(), "zelvo-render");
+  bool help = false;
+  return zhost::parse_command_line(static_cast<int>(args.size()), args.data(), s, error, &help);
+}
+
+TEST(CommandLine, ReadsEveryOption) {
+  zhost::RenderSettings s;
+  std::string error;
+  ASSERT_TRUE(parse({"--codec", "hap-q-alpha", "--quality", "slow", "--chunks", "12", "--no-snappy",
+                     "--threading", "off", "--size", "640x360", "--fps", "29.97", "--frames", "7",
+                     "--depth", "64", "--input", "-", "--audio", "mono", "--audio-input", "a.raw",
+                     "--sample-rate", "44100", "--options", "o.bin", "--save-options", "p.bin",
+                     "out.mov"},
+                    &s, &error))
+      << error;
+  EXPECT_EQ(s.codec, 3);
+  EXPECT_EQ(s.quality, 3);
+  EXPECT_EQ(s.chunks, 12);
+  EXPECT_EQ(s.snappy, 0);
+  EXPECT_EQ(s.threading, 2);
+  EXPECT_EQ(s.width, 640);
+  EXPECT_EQ(s.height, 360);
+  EXPECT_EQ(s.fps_num, 30000u);
+  EXPECT_EQ(s.fps_den, 1001u);
+  EXPECT_EQ(s.frames, 7);
+  EXPECT_TRUE(s.frames_given);
+  EXPECT_EQ(s.depth, 64);
+  EXPECT_EQ(s.input, "-");
+  EXPECT_EQ(s.audio_channels, 1);
+  EXPECT_EQ(s.audio_input, "a.raw");
+  EXPECT_EQ(s.sample_rate, 44100);
+  EXPECT_EQ(s.options_in, "o.bin");
+  EXPECT_EQ(s.options_out, "p.bin");
+  EXPECT_EQ(s.output, "out.mov");
+}
+
+TEST(CommandLine, FrameRates) {
+  struct Case {
+    const char* text;
+    uint32_t num, den;
+    A_Fixed fixed;
+  } cases[] = {{"25", 25, 1, 25 << 16},           {"29.97", 30000, 1001, 1964114},
+               {"30000/1001", 30000, 1001, 1964114}, {"23.976", 24000, 1001, 1571291},
+               {"59.94", 60000, 1001, 3928228},   {"12.5", 25, 2, 819200}};
+  for (const Case& c : cases) {
+    zhost::RenderSettings s;
+    std::string error;
+    ASSERT_TRUE(parse({"--fps", c.text, "x.mov"}, &s, &error)) << c.text << ": " << error;
+    EXPECT_EQ(s.fps_num, c.num) << c.text;
+    EXPECT_EQ(s.fps_den, c.den) << c.text;
+    EXPECT_EQ(zhost::host_fixed_fps(s.fps_num, s.fps_den), c.fixed) << c.text;
+  }
+}
+
+TEST(CommandLine, RefusesBadInput) {
+  const std::vector<std::vector<const char*>> bad = {
+      {},
+      {"--codec", "hap-x", "o.mov"},
+      {"--quality", "best", "o.mov"},
+      {"--chunks", "0", "o.mov"},
+      {"--chunks", "65", "o.mov"},
+      {"--size", "0x10", "o.mov"},
+      {"--size", "640", "o.mov"},
+      {"--fps", "0", "o.mov"},
+      {"--fps", "abc", "o.mov"},
+      {"--frames", "-1", "o.mov"},
+      {"--depth", "16", "o.mov"},
+      {"--audio", "5.1", "o.mov"},
+      {"--audio", "none", "--audio-input", "a.raw", "o.mov"},
+      {"--bogus", "o.mov"},
+      {"a.mov", "b.mov"},
+      {"--codec"},
+  };
+  for (const auto& args : bad) {
+    zhost::RenderSettings s;
+    std::string error;
+    EXPECT_FALSE(parse(args, &s, &error)) << (args.empty() ? "(none)" : args[0]);
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+std::string run_program(const std::string& args, int* status) {
+  const std::string cmd = std::string(ZELVO_RENDER_PROGRAM) + " " + args + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int st = pclose(p);
+  *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return out;
+}
+
+TEST(Program, ExitsWithAClearMessageOnFailure) {
+  const std::string dir = ztest::scratch_dir("program");
+  struct Case {
+    std::string args;
+    const char* message;
+  } cases[] = {
+      {"--codec nope " + dir + "/a.mov", "invalid value for --codec: 'nope'"},
+      {"--quality fast " + dir + "/no/folder/a.mov",
+       "the render did not start (error 9995): Can't open target file : "},
+      {"--codec hap --depth 32 " + dir + "/a.mov",
+       "the chosen codec does not take depth 32 (it takes 24, 48)"},
+      {"--quality fast --size 16x16 --input " + dir + "/missing.raw " + dir + "/a.mov",
+       "cannot read the input"},
+      {"--options " + dir + "/missing.bin " + dir + "/a.mov", "cannot read the options file"},
+  };
+  for (const Case& c : cases) {
+    int status = 0;
+    const std::string out = run_program(c.args, &status);
+    EXPECT_NE(status, 0) << c.args;
+    EXPECT_NE(out.find(c.message), std::string::npos) << c.args << "\n" << out;
+  }
+}
+
+TEST(Program, ShortInputIsAnErrorButTheMovieIsClosed) {
+  const std::string dir = ztest::scratch_dir("program_short");
+  const std::string raw = dir + "/in.raw";
+  std::vector<unsigned char> px(16 * 16 * 4 * 2 + 10, 0x55);  // two frames and a bit
+  FILE* f = fopen(raw.c_str(), "wb");
+  fwrite(px.data(), 1, px.size(), f);
+  fclose(f);
+  int status = 0;
+  std::string out = run_program("--quality fast --size 16x16 --input " + raw + " " + dir + "/a.mov",
+                                &status);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(out.find("the input ends inside frame 2"), std::string::npos) << out;
+  out = run_program("--quality fast --size 16x16 --frames 5 --input " + raw + " " + dir + "/b.mov",
+                    &status);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(out.find("the input ends inside frame 2"), std::string::npos) << out;
+}
+
+TEST(Program, SavedOptionsRestoreTheSameRecord) {
+  const std::string dir = ztest::scratch_dir("program_options");
+  const std::string saved = dir + "/opts.bin", again = dir + "/opts2.bin";
+  int status = 0;
+  std::string out = run_program("--codec hap-q --no-snappy --chunks 5 --threading off --size 32x32 "
+                                "--frames 2 --save-options " + saved + " " + dir + "/a.mov",
+                                &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("Mov HAPQ ; No Snappy"), std::string::npos) << out;
+  EXPECT_NE(out.find("Rendered 2 frames in "), std::string::npos) << out;
+  FILE* f = fopen(saved.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  unsigned char rec[64];
+  ASSERT_EQ(fread(rec, 1, sizeof rec, f), 48u);
+  fclose(f);
+  const unsigned char golden[48] = {'Z', 'E', 'L', '!', 1, 0, 0, 0, 2, 0, 0, 0, 1, 1, 0, 0,
+                                    5,   0,   0,   0,   2, 0, 0, 0, 2, 0, 0, 0};
+  EXPECT_EQ(0, memcmp(rec, golden, 48));
+
+  out = run_program("--options " + saved + " --size 32x32 --frames 2 --save-options " + again +
+                        " " + dir + "/b.mov",
+                    &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("Mov HAPQ ; No Snappy"), std::string::npos) << out;
+  f = fopen(again.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  unsigned char rec2[64];
+  ASSERT_EQ(fread(rec2, 1, sizeof rec2, f), 48u);
+  fclose(f);
+  EXPECT_EQ(0, memcmp(rec, rec2, 48));
+}
+
+}  // namespace
