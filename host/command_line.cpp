@@ -184,6 +184,10 @@ bool parse_command_line(int argc, const char* const* argv, RenderSettings* s, st
     *error = "--audio-input needs --audio mono or stereo";
     return false;
   }
+  if (s->dialog && s->input == "-") {
+    *error = "--dialog reads its keys from standard input, so frames cannot come from there too";
+    return false;
+  }
   s->output = output;
   return true;
 }

@@ -197,7 +197,7 @@ RenderResult run_render(AeHost& host, const RenderSettings& s) {
     return result;
   }
   AEIO_InData* in = host.in_data();
-  const auto t0 = std::chrono::steady_clock::now();
+  auto t0 = std::chrono::steady_clock::now();
 
   AEIO_OutSpecH outH = host.new_output();
   struct OutputGuard {
@@ -239,6 +239,7 @@ RenderResult run_render(AeHost& host, const RenderSettings& s) {
       result.message = "the settings dialog was closed without a choice; nothing rendered";
       return result;
     }
+    t0 = std::chrono::steady_clock::now();  // the time spent in the dialog is no render time
   }
 
   AEIO_SupportedDepthFlags depths = 0;
