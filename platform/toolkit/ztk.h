@@ -303,8 +303,8 @@ class EventSource {
 
 struct ModalSession {
   Window* window = nullptr;
-  long pending = 0;  // a stop or abort requested during the session
-  bool began = false;
+  long pending = 0;               // a stop or abort requested during the session
+  EventSource* source = nullptr;  // told of the session's start, to be told of its end
 };
 
 class Application {

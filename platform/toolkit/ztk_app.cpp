@@ -30,7 +30,7 @@ ModalSession* Application::begin_modal_session_for_window(Window* w) {
   w->make_key_and_order_front();
   if (source_) {
     source_->session_began(*w);
-    session->began = true;
+    session->source = source_;
   }
   sessions_.push_back(std::move(session));
   return sessions_.back().get();
@@ -56,7 +56,7 @@ void Application::end_modal_session(ModalSession* session) {
   auto it = std::find_if(sessions_.begin(), sessions_.end(),
                          [session](const auto& s) { return s.get() == session; });
   if (it == sessions_.end()) return;
-  if ((*it)->began && source_) source_->session_ended(*(*it)->window);
+  if ((*it)->source) (*it)->source->session_ended(*(*it)->window);
   sessions_.erase(it);
 }
 
