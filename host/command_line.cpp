@@ -68,7 +68,8 @@ const char* usage_text() {
          "  --frames N                     --depth 24|32|48|64\n"
          "  --input FILE|-   raw packed ARGB frames, 8-bit for depth 24/32, 16-bit LE 0..32768 for 48/64\n"
          "  --audio none|mono|stereo       --audio-input FILE (raw s16le)   --sample-rate HZ\n"
-         "  --options FILE   restore a saved options record   --save-options FILE  save it\n";
+         "  --options FILE   restore a saved options record   --save-options FILE  save it\n"
+         "  --dialog         choose the settings in the settings dialog, on the terminal\n";
 }
 
 bool parse_command_line(int argc, const char* const* argv, RenderSettings* s, std::string* error,
@@ -100,6 +101,8 @@ bool parse_command_line(int argc, const char* const* argv, RenderSettings* s, st
     if (arg == "--help" || arg == "-h") {
       *help = true;
       return true;
+    } else if (arg == "--dialog") {
+      s->dialog = true;
     } else if (arg == "--no-snappy") {
       s->snappy = 0;
     } else if (arg == "--codec") {
@@ -179,6 +182,10 @@ bool parse_command_line(int argc, const char* const* argv, RenderSettings* s, st
   if (!s->audio_input.empty() && !audio_given) s->audio_channels = 2;
   if (!s->audio_input.empty() && s->audio_channels == 0) {
     *error = "--audio-input needs --audio mono or stereo";
+    return false;
+  }
+  if (s->dialog && s->input == "-") {
+    *error = "--dialog reads its keys from standard input, so frames cannot come from there too";
     return false;
   }
   s->output = output;

@@ -197,7 +197,7 @@ RenderResult run_render(AeHost& host, const RenderSettings& s) {
     return result;
   }
   AEIO_InData* in = host.in_data();
-  const auto t0 = std::chrono::steady_clock::now();
+  auto t0 = std::chrono::steady_clock::now();
 
   AEIO_OutSpecH outH = host.new_output();
   struct OutputGuard {
@@ -232,6 +232,15 @@ RenderResult run_render(AeHost& host, const RenderSettings& s) {
     return result;
   }
   if (!apply_settings(host, outH, s, &result.message)) return result;
+  if (s.dialog) {
+    auto* o = reinterpret_cast<ZHE_FlatFileOutputOptions*>(
+        host.handle_bytes(static_cast<AEGP_MemHandle>(spec.options))->data());
+    if (!s.show_dialog || s.show_dialog(o) < 0) {
+      result.message = "the settings dialog was closed without a choice; nothing rendered";
+      return result;
+    }
+    t0 = std::chrono::steady_clock::now();  // the time spent in the dialog is no render time
+  }
 
   AEIO_SupportedDepthFlags depths = 0;
   err = cb.AEIO_GetDepths(in, outH, &depths);

@@ -7,6 +7,8 @@
 
 #include "host/ae_host.h"
 
+struct ZHE_FlatFileOutputOptions;
+
 namespace zhost {
 
 struct RenderSettings {
@@ -37,6 +39,11 @@ struct RenderSettings {
   std::string options_out;    // where to save the flat options record
 
   bool progress = false;      // a progress line on standard error
+
+  // --dialog: the settings dialog edits the live options record before the render; it returns
+  // 1 for Ok, 0 for Cancel (the render goes on) and a negative value when the user gave up.
+  bool dialog = false;
+  int (*show_dialog)(ZHE_FlatFileOutputOptions* options) = nullptr;
 };
 
 struct RenderResult {
