@@ -375,7 +375,7 @@ unsigned decode_texture(const uint8_t* buf, const Section& tex, HapDecodeCallbac
   if (high == kTopNone || high == kTopSnappy) {
     const uint8_t kind = high == kTopNone ? kChunkNone : kChunkSnappy;
     uint64_t size = 0;
-    if (!decoded_size(data, tex.size, kind, &size)) return HapResult_Bad_Frame;
+    if (!decoded_size(data, tex.size, kind, &size) || size == 0) return HapResult_Bad_Frame;
     if (size > cap) return HapResult_Buffer_Too_Small;
     if (!decode_chunk(data, tex.size, kind, out, size)) return HapResult_Bad_Frame;
     *used = size;
@@ -397,6 +397,7 @@ unsigned decode_texture(const uint8_t* buf, const Section& tex, HapDecodeCallbac
     out_offset[i] = total;
     total += out_size[i];
   }
+  if (total == 0) return HapResult_Bad_Frame;  // a texture has at least one block
   std::vector<uint8_t> status(n, kPending);
   ChunkJob job{buf, out, &layout, out_offset.data(), out_size.data(), status.data(), unsigned(n)};
   if (callback) {
@@ -538,7 +539,7 @@ unsigned int HapDecode(const void* inputBuffer, uint64_t inputBufferBytes, unsig
                        uint64_t outputBufferBytes, uint64_t* outputBufferBytesUsed,
                        unsigned int* outputBufferTextureFormat) {
   if (outputBufferBytesUsed) *outputBufferBytesUsed = 0;
-  if (!outputBuffer) return HapResult_Bad_Arguments;
+  if (!outputBuffer && outputBufferBytes != 0) return HapResult_Bad_Arguments;
   const uint8_t* buf = static_cast<const uint8_t*>(inputBuffer);
   Section tex;
   unsigned count = 0;

@@ -345,6 +345,10 @@ TEST(HapLibReader, MalformedFramesAreBadFrames) {
        complex_frame(0xB, cat({section(0x02, {0x0B}),
                                section(0x03, u32s({uint32_t(corrupt_snap.size())}))}),
                      corrupt_snap)},
+      {"empty texture", {0, 0, 0, 0xAB, 0, 0, 0, 0}},
+      {"empty snappy texture", section(0xBB, {0x00})},
+      {"empty chunks", complex_frame(0xB, cat({section(0x02, {0x0A, 0x0A}),
+                                               section(0x03, u32s({0, 0}))}), {})},
       {"empty multiple images", section(0x0D, section(0x42, a))},
       {"inner section past the outer", section(0x0D, {9, 0, 0, 0xAB, 1, 2})},
   };
