@@ -232,21 +232,21 @@ int candidate_partitions(const Block& b, const PartitionEstimate* est, int index
     return count;
 }
 
-FitSpec base_spec(const Block& b, int level) {
+FitSpec base_spec(int level, bool least_squares) {
     FitSpec s{};
     s.level = level;
-    s.least_squares = b.least_squares;
+    s.least_squares = least_squares;
     s.forced_pbit = -1;
     return s;
 }
 
 // Modes 0, 1, 2, 3, 6, 7: one index set drives every channel of a subset.
-Solution encode_joint(const Block& b, int mode, int partition, int level) {
+Solution encode_joint(const Block& b, int mode, int partition, int level, bool least_squares) {
     const ModeRow& m = bc7_tables::kModes[mode];
     Solution sol;
     sol.mode = mode;
     sol.partition = partition;
-    FitSpec spec = base_spec(b, level);
+    FitSpec spec = base_spec(level, least_squares);
     // Opaque blocks fit colour only; alpha-carrying modes then store full alpha with P-bits 1.
     spec.nch = (m.alpha_bits && !b.opaque) ? 4 : 3;
     for (int c = 0; c < 3; ++c) spec.bits[c] = m.colour_bits;
@@ -305,7 +305,7 @@ Solution encode_split(const Block& b, int mode, int rotation, int index_selectio
     const int colour_bits = index_selection ? m.index2_bits : m.index_bits;
     const int scalar_bits = index_selection ? m.index_bits : m.index2_bits;
 
-    FitSpec cs = base_spec(b, level);
+    FitSpec cs = base_spec(level, b.least_squares);
     cs.nch = 3;
     cs.bits[0] = cs.bits[1] = cs.bits[2] = m.colour_bits;
     cs.index_bits = colour_bits;
@@ -313,7 +313,7 @@ Solution encode_split(const Block& b, int mode, int rotation, int index_selectio
     FitResult cr;
     fit_subset(cs, colour, cr);
 
-    FitSpec ss = base_spec(b, level);
+    FitSpec ss = base_spec(level, b.least_squares);
     ss.nch = 1;
     ss.bits[0] = m.alpha_bits;
     ss.index_bits = scalar_bits;
@@ -343,22 +343,23 @@ void search_partitioned(const Block& b, int mode, const PartitionEstimate* est, 
     const ModeRow& m = bc7_tables::kModes[mode];
     int parts[64];
     const int count = candidate_partitions(b, est, m.index_bits, parts);
+    if (count == 1) {
+        keep_best(best, encode_joint(b, mode, parts[0], b.level, b.least_squares));
+        return;
+    }
+    // Quick pass: principal-axis ends only; then the best few get the full fit at this level.
     Solution quick[64];
     int order[64];
     for (int i = 0; i < count; ++i) {
-        quick[i] = encode_joint(b, mode, parts[i], 0);
+        quick[i] = encode_joint(b, mode, parts[i], 0, false);
         order[i] = i;
-    }
-    if (b.level == 0) {
-        for (int i = 0; i < count; ++i) keep_best(best, quick[i]);
-        return;
     }
     const int refine = std::min(count, 1 + b.level / 2);
     std::partial_sort(order, order + refine, order + count,
                       [&](int a, int c) { return quick[a].err < quick[c].err || (quick[a].err == quick[c].err && a < c); });
     for (int i = 0; i < refine; ++i) {
         keep_best(best, quick[order[i]]);
-        keep_best(best, encode_joint(b, mode, parts[order[i]], b.level));
+        keep_best(best, encode_joint(b, mode, parts[order[i]], b.level, b.least_squares));
     }
 }
 
@@ -373,7 +374,7 @@ Solution encode(const Block& b, const bc7enc_compress_block_params& params) {
     const PartitionEstimate* e2 = b.filterbank ? &est2 : nullptr;
     const PartitionEstimate* e3 = b.filterbank ? &est3 : nullptr;
 
-    keep_best(best, encode_joint(b, 6, 0, b.level));
+    keep_best(best, encode_joint(b, 6, 0, b.level, b.least_squares));
     if (b.opaque) {
         search_partitioned(b, 1, e2, best);
         if (b.level >= 1) search_partitioned(b, 3, e2, best);

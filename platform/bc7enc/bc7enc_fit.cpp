@@ -86,7 +86,8 @@ private:
                 len = std::max(len, std::fabs(next[a]));
             }
             if (len <= 0) break;
-            for (int c = 0; c < nch; ++c) axis[c] = next[c] / len;
+            const float inv = 1.0f / len;
+            for (int c = 0; c < nch; ++c) axis[c] = next[c] * inv;
         }
         float len2 = 0;
         for (int c = 0; c < nch; ++c) len2 += axis[c] * axis[c];
