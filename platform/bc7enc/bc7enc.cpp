@@ -211,8 +211,10 @@ void estimate_partitions(const Block& b, int subsets, PartitionEstimate& est) {
 }
 
 // The partitions a mode tries: the best-ranked ones, or the first ones in table order.
-int candidate_partitions(const Block& b, const PartitionEstimate* est, int index_bits, int* out) {
-    const int count = static_cast<int>(std::clamp(b.limit, 1u, 64u));
+int candidate_partitions(const Block& b, const PartitionEstimate* est, int index_bits, int partition_bits, int* out) {
+    // Mode 0 reaches only the first 16 patterns of the three-subset table.
+    const int patterns = 1 << partition_bits;
+    const int count = static_cast<int>(std::clamp<uint32_t>(b.limit, 1u, static_cast<uint32_t>(patterns)));
     if (!est) {
         for (int i = 0; i < count; ++i) out[i] = i;
         return count;
@@ -221,11 +223,11 @@ int candidate_partitions(const Block& b, const PartitionEstimate* est, int index
     const float along_factor = 1.0f / (steps * steps);
     float score[64];
     int order[64];
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0; i < patterns; ++i) {
         score[i] = est->off_axis[i] + est->along_axis[i] * along_factor;
         order[i] = i;
     }
-    std::partial_sort(order, order + count, order + 64, [&](int a, int c) {
+    std::partial_sort(order, order + count, order + patterns, [&](int a, int c) {
         return score[a] < score[c] || (score[a] == score[c] && a < c);
     });
     std::copy(order, order + count, out);
@@ -342,7 +344,7 @@ void keep_best(Solution& best, const Solution& cand) {
 void search_partitioned(const Block& b, int mode, const PartitionEstimate* est, Solution& best) {
     const ModeRow& m = bc7_tables::kModes[mode];
     int parts[64];
-    const int count = candidate_partitions(b, est, m.index_bits, parts);
+    const int count = candidate_partitions(b, est, m.index_bits, m.partition_bits, parts);
     if (count == 1) {
         keep_best(best, encode_joint(b, mode, parts[0], b.level, b.least_squares));
         return;
