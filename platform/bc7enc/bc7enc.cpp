@@ -365,8 +365,18 @@ void search_partitioned(const Block& b, int mode, const PartitionEstimate* est, 
     }
 }
 
+// Below this mean weighted error per texel and channel, mode 6 alone is kept at the lower search
+// levels: the partitioned modes could only shave a fraction of a level off a near-exact block.
+constexpr uint64_t kCloseEnough8[2] = {4, 1};  // in eighths
+
 Solution encode(const Block& b, const bc7enc_compress_block_params& params) {
     Solution best;
+    keep_best(best, encode_joint(b, 6, 0, b.level, b.least_squares));
+    if (b.level < 2) {
+        const uint64_t weight_sum = b.weights[0] + b.weights[1] + b.weights[2] + (b.opaque ? 0 : b.weights[3]);
+        if (8 * best.err <= 16 * weight_sum * kCloseEnough8[b.level]) return best;
+    }
+
     PartitionEstimate est2, est3;
     const bool three_subsets = b.opaque && b.level >= 2;
     if (b.filterbank) {
@@ -376,7 +386,6 @@ Solution encode(const Block& b, const bc7enc_compress_block_params& params) {
     const PartitionEstimate* e2 = b.filterbank ? &est2 : nullptr;
     const PartitionEstimate* e3 = b.filterbank ? &est3 : nullptr;
 
-    keep_best(best, encode_joint(b, 6, 0, b.level, b.least_squares));
     if (b.opaque) {
         search_partitioned(b, 1, e2, best);
         if (b.level >= 1) search_partitioned(b, 3, e2, best);
