@@ -104,118 +104,209 @@ const uint8_t* partition_row(int subsets, int partition) {
     return subsets == 2 ? bc7_tables::kPartition2[partition] : bc7_tables::kPartition3[partition];
 }
 
+struct FullMoments {
+    float v[16];  // count, four sums, ten products of the upper triangle, one spare lane
+};
+
 // Cheap estimate, per partition, of what a line fit of each subset leaves: the spread off the
 // principal axis plus the spread along it divided over the index steps. Two numbers per
 // partition so each mode can weigh them by its own index count.
 struct PartitionEstimate {
     float off_axis[64];
     float along_axis[64];
+    FullMoments texel[16];  // weighted channels, for the second ranking stage
 };
 
-// Sums of one group of texels, in 16 lanes: count, four channel sums, the ten products of the
-// upper triangle, one spare lane (lanes keep the adds in vector registers).
+// Sums of one group of texels in 8 lanes: count, the four channel sums, the squared length, the
+// projection on the block's principal axis and its square. Integer sums stay below 2^24, so
+// single precision holds them exactly (the projection is the one inexact lane).
 struct Moments {
-    int32_t v[16];
+    float v[8];
 };
-enum { kCount = 0, kSum = 1, kSq = 5 };
+enum { kCount = 0, kSum = 1, kLen2 = 5, kProj = 6, kProj2 = 7 };
 
 void moments_sum(const Moments* texel, unsigned mask, Moments& out) {
     std::memset(out.v, 0, sizeof out.v);
     for (; mask; mask &= mask - 1) {
-        const int32_t* x = texel[__builtin_ctz(mask)].v;
-        for (int i = 0; i < 16; ++i) out.v[i] += x[i];
+        const float* x = texel[__builtin_ctz(mask)].v;
+        for (int i = 0; i < 8; ++i) out.v[i] += x[i];
     }
 }
 
-// Weighted spread of a group off and along its principal axis.
-template <int NCH>
-void spread(const float* wpair, const Moments& m, float& off, float& along) {
-    const int n = m.v[kCount];
+// Spread of a group: total, and along the block's principal axis. What a line fit leaves is at
+// least the part off that axis; subsets of one block mostly share its direction, so this ranks
+// partitions nearly as well as a per-subset axis at a fraction of the cost.
+void spread(const Moments& m, int nch, float& off, float& along) {
+    const float n = m.v[kCount];
     if (n < 2) return;
-    // n times the covariance; the one division by n comes at the end
-    float cov[NCH][NCH];
-    float trace = 0;
-    int k = 0;
-    for (int i = 0; i < 4; ++i) {
-        for (int j = i; j < 4; ++j, ++k) {
-            if (i >= NCH || j >= NCH) continue;
-            const int64_t c = static_cast<int64_t>(m.v[kSq + k]) * n - static_cast<int64_t>(m.v[kSum + i]) * m.v[kSum + j];
-            cov[i][j] = cov[j][i] = wpair[k] * static_cast<float>(c);
-        }
-        if (i < NCH) trace += cov[i][i];
-    }
-    if (trace <= 0) return;
-    int widest = 0;
-    for (int c = 1; c < NCH; ++c)
-        if (cov[c][c] > cov[widest][widest]) widest = c;
-    // Rayleigh quotient of the widest channel's column: never above the top eigenvalue and,
-    // for the colour clouds of one block, close to it.
-    float v[NCH], dot = 0, vlen2 = 0;
-    for (int c = 0; c < NCH; ++c) v[c] = cov[c][widest];
-    for (int i = 0; i < NCH; ++i) {
-        float next = 0;
-        for (int j = 0; j < NCH; ++j) next += cov[i][j] * v[j];
-        dot += next * v[i];
-        vlen2 += v[i] * v[i];
-    }
-    const float lambda = vlen2 > 0 ? std::clamp(dot / vlen2, 0.0f, trace) : trace;
-    const float inv_n = 1.0f / static_cast<float>(n);
-    off += (trace - lambda) * inv_n;
-    along += lambda * inv_n;
+    float centre2 = 0;
+    for (int c = 0; c < nch; ++c) centre2 += m.v[kSum + c] * m.v[kSum + c];
+    const float total = m.v[kLen2] - centre2 / n;
+    const float on_axis = std::clamp(m.v[kProj2] - m.v[kProj] * m.v[kProj] / n, 0.0f, std::max(total, 0.0f));
+    off += std::max(total - on_axis, 0.0f);
+    along += on_axis;
 }
 
-template <int NCH>
-void estimate_partitions_n(const Block& b, int subsets, PartitionEstimate& est) {
+// Principal axis of the whole block (weighted channels), by power iteration.
+void block_axis(const Block& b, int nch, const float* sw, float* axis) {
+    float mean[4] = {0, 0, 0, 0};
+    for (int t = 0; t < 16; ++t)
+        for (int c = 0; c < nch; ++c) mean[c] += sw[c] * static_cast<float>(b.px[t][c]);
+    for (int c = 0; c < nch; ++c) mean[c] *= 1.0f / 16;
+    float cov[4][4] = {};
+    for (int t = 0; t < 16; ++t) {
+        float d[4];
+        for (int c = 0; c < nch; ++c) d[c] = sw[c] * static_cast<float>(b.px[t][c]) - mean[c];
+        for (int i = 0; i < nch; ++i)
+            for (int j = 0; j < nch; ++j) cov[i][j] += d[i] * d[j];
+    }
+    int widest = 0;
+    for (int c = 1; c < nch; ++c)
+        if (cov[c][c] > cov[widest][widest]) widest = c;
+    for (int c = 0; c < 4; ++c) axis[c] = c < nch ? cov[c][widest] : 0;
+    for (int it = 0; it < 4; ++it) {
+        float next[4] = {0, 0, 0, 0}, top = 0;
+        for (int i = 0; i < nch; ++i) {
+            for (int j = 0; j < nch; ++j) next[i] += cov[i][j] * axis[j];
+            top = std::max(top, std::fabs(next[i]));
+        }
+        if (top <= 0) break;
+        for (int i = 0; i < nch; ++i) axis[i] = next[i] / top;
+    }
+    float len2 = 0;
+    for (int c = 0; c < nch; ++c) len2 += axis[c] * axis[c];
+    const float inv = len2 > 0 ? 1.0f / std::sqrt(len2) : 0.0f;
+    for (int c = 0; c < nch; ++c) axis[c] *= inv;
+}
+
+void estimate_partitions(const Block& b, int subsets, PartitionEstimate& est) {
     const Tables& t = tables();
+    const int nch = b.opaque ? 3 : 4;
+    float sw[4];
+    for (int c = 0; c < 4; ++c) sw[c] = std::sqrt(static_cast<float>(b.weights[c]));
+    float axis[4];
+    block_axis(b, nch, sw, axis);
     Moments texel[16];
     for (int i = 0; i < 16; ++i) {
-        int32_t* v = texel[i].v;
-        const int* x = b.px[i];
-        std::memset(v, 0, sizeof texel[i].v);
+        float* v = texel[i].v;
         v[kCount] = 1;
-        int k = 0;
-        for (int a = 0; a < 4; ++a) {
-            v[kSum + a] = x[a];
-            for (int c = a; c < 4; ++c) v[kSq + k++] = x[a] * x[c];
+        float len2 = 0, proj = 0;
+        for (int c = 0; c < 4; ++c) {
+            const float x = c < nch ? sw[c] * static_cast<float>(b.px[i][c]) : 0.0f;
+            v[kSum + c] = x;
+            len2 += x * x;
+            proj += x * axis[c];
+        }
+        v[kLen2] = len2;
+        v[kProj] = proj;
+        v[kProj2] = proj * proj;
+    }
+    for (int i = 0; i < 16; ++i) {
+        float* v = est.texel[i].v;
+        std::memset(v, 0, sizeof est.texel[i].v);
+        v[0] = 1;
+        for (int a = 0, k = 0; a < 4; ++a) {
+            v[1 + a] = texel[i].v[kSum + a];
+            for (int c = a; c < 4; ++c) v[5 + k++] = texel[i].v[kSum + a] * texel[i].v[kSum + c];
         }
     }
-    float wpair[10];
-    for (int a = 0, k = 0; a < 4; ++a)
-        for (int c = a; c < 4; ++c) wpair[k++] = std::sqrt(static_cast<float>(b.weights[a]) * static_cast<float>(b.weights[c]));
-
     Moments all;
     moments_sum(texel, 0xFFFF, all);
     for (int part = 0; part < 64; ++part) {
         float off = 0, along = 0;
         Moments rest = all, s1;
         moments_sum(texel, subsets == 2 ? t.mask2[part] : t.mask3[part][0], s1);
-        spread<NCH>(wpair, s1, off, along);
-        for (int i = 0; i < 16; ++i) rest.v[i] -= s1.v[i];
+        spread(s1, nch, off, along);
+        for (int i = 0; i < 8; ++i) rest.v[i] -= s1.v[i];
         if (subsets == 3) {
             Moments s2;
             moments_sum(texel, t.mask3[part][1], s2);
-            spread<NCH>(wpair, s2, off, along);
-            for (int i = 0; i < 16; ++i) rest.v[i] -= s2.v[i];
+            spread(s2, nch, off, along);
+            for (int i = 0; i < 8; ++i) rest.v[i] -= s2.v[i];
         }
-        spread<NCH>(wpair, rest, off, along);
+        spread(rest, nch, off, along);
         est.off_axis[part] = off;
         est.along_axis[part] = along;
     }
 }
 
-void estimate_partitions(const Block& b, int subsets, PartitionEstimate& est) {
-    if (b.opaque)
-        estimate_partitions_n<3>(b, subsets, est);
-    else
-        estimate_partitions_n<4>(b, subsets, est);
+void full_sum(const FullMoments* texel, unsigned mask, FullMoments& out) {
+    std::memset(out.v, 0, sizeof out.v);
+    for (; mask; mask &= mask - 1) {
+        const float* x = texel[__builtin_ctz(mask)].v;
+        for (int i = 0; i < 16; ++i) out.v[i] += x[i];
+    }
 }
 
-// The partitions a mode tries: the best-ranked ones, or the first ones in table order.
-int candidate_partitions(const Block& b, const PartitionEstimate* est, int index_bits, int partition_bits, int* out) {
+// Spread of one group off and along its own principal axis.
+template <int NCH>
+void exact_spread(const FullMoments& m, float& off, float& along) {
+    const float n = m.v[0];
+    if (n < 2) return;
+    // n times the covariance; the one division by n comes at the end
+    float cov[NCH][NCH], trace = 0;
+    for (int i = 0, k = 0; i < 4; ++i) {
+        for (int j = i; j < 4; ++j, ++k)
+            if (i < NCH && j < NCH) cov[i][j] = cov[j][i] = m.v[5 + k] * n - m.v[1 + i] * m.v[1 + j];
+        if (i < NCH) trace += cov[i][i];
+    }
+    if (trace <= 0) return;
+    int widest = 0;
+    for (int c = 1; c < NCH; ++c)
+        if (cov[c][c] > cov[widest][widest]) widest = c;
+    float v[NCH], lambda = cov[widest][widest];
+    for (int c = 0; c < NCH; ++c) v[c] = cov[c][widest];
+    for (int it = 0; it < 3; ++it) {
+        float next[NCH], dot = 0, vlen2 = 0, top = 0;
+        for (int i = 0; i < NCH; ++i) {
+            next[i] = 0;
+            for (int j = 0; j < NCH; ++j) next[i] += cov[i][j] * v[j];
+            dot += next[i] * v[i];
+            vlen2 += v[i] * v[i];
+            top = std::max(top, std::fabs(next[i]));
+        }
+        if (top <= 0 || vlen2 <= 0) break;
+        lambda = dot / vlen2;  // Rayleigh quotient: never above the top eigenvalue
+        const float inv = 1.0f / top;
+        for (int i = 0; i < NCH; ++i) v[i] = next[i] * inv;
+    }
+    lambda = std::clamp(lambda, 0.0f, trace);
+    const float inv_n = 1.0f / n;
+    off += (trace - lambda) * inv_n;
+    along += lambda * inv_n;
+}
+
+// Off- and along-axis spread of a pattern's subsets, each on its own axis.
+template <int NCH>
+void pattern_spread(const PartitionEstimate& est, int subsets, int part, float& off, float& along) {
+    const Tables& t = tables();
+    FullMoments all, s1, rest;
+    full_sum(est.texel, 0xFFFF, all);
+    full_sum(est.texel, subsets == 2 ? t.mask2[part] : t.mask3[part][0], s1);
+    exact_spread<NCH>(s1, off, along);
+    for (int i = 0; i < 16; ++i) rest.v[i] = all.v[i] - s1.v[i];
+    if (subsets == 3) {
+        FullMoments s2;
+        full_sum(est.texel, t.mask3[part][1], s2);
+        exact_spread<NCH>(s2, off, along);
+        for (int i = 0; i < 16; ++i) rest.v[i] -= s2.v[i];
+    }
+    exact_spread<NCH>(rest, off, along);
+}
+
+// The partitions a mode tries: the best-ranked ones, or the first ones in table order. Ranking
+// takes two stages: the shared-axis estimate of every pattern, then each subset's own axis for
+// the twice as many leaders, whose best ones are kept.
+int candidate_partitions(const Block& b, const PartitionEstimate* est, int subsets, int index_bits,
+                         int partition_bits, int* out) {
     // Mode 0 reaches only the first 16 patterns of the three-subset table.
     const int patterns = 1 << partition_bits;
     const int count = static_cast<int>(std::clamp<uint32_t>(b.limit, 1u, static_cast<uint32_t>(patterns)));
     if (!est) {
+        for (int i = 0; i < count; ++i) out[i] = i;
+        return count;
+    }
+    if (count == patterns) {
         for (int i = 0; i < count; ++i) out[i] = i;
         return count;
     }
@@ -227,9 +318,19 @@ int candidate_partitions(const Block& b, const PartitionEstimate* est, int index
         score[i] = est->off_axis[i] + est->along_axis[i] * along_factor;
         order[i] = i;
     }
-    std::partial_sort(order, order + count, order + patterns, [&](int a, int c) {
-        return score[a] < score[c] || (score[a] == score[c] && a < c);
-    });
+    auto better = [&](int a, int c) { return score[a] < score[c] || (score[a] == score[c] && a < c); };
+    const int leaders = std::min(patterns, 2 * count);
+    std::partial_sort(order, order + leaders, order + patterns, better);
+    for (int i = 0; i < leaders; ++i) {
+        const int part = order[i];
+        float off = 0, along = 0;
+        if (b.opaque)
+            pattern_spread<3>(*est, subsets, part, off, along);
+        else
+            pattern_spread<4>(*est, subsets, part, off, along);
+        score[part] = off + along * along_factor;
+    }
+    std::partial_sort(order, order + count, order + leaders, better);
     std::copy(order, order + count, out);
     return count;
 }
@@ -344,7 +445,7 @@ void keep_best(Solution& best, const Solution& cand) {
 void search_partitioned(const Block& b, int mode, const PartitionEstimate* est, Solution& best) {
     const ModeRow& m = bc7_tables::kModes[mode];
     int parts[64];
-    const int count = candidate_partitions(b, est, m.index_bits, m.partition_bits, parts);
+    const int count = candidate_partitions(b, est, m.subsets, m.index_bits, m.partition_bits, parts);
     if (count == 1) {
         keep_best(best, encode_joint(b, mode, parts[0], b.level, b.least_squares));
         return;
