@@ -7,7 +7,7 @@
 struct bc7enc_compress_block_params {
     // Most partition patterns tried by each partitioned mode (1 to 64; 0 counts as 1).
     uint32_t partition_limit;
-    // Error weights of the R, G, B and A channels.
+    // Error weights of the R, G, B and A channels (0 counts as 1).
     uint32_t weights[4];
     // Endpoint refinement effort: 0 least-squares only, each level adds refit passes, endpoint
     // nudging and extra modes (levels above 4 act as 4).

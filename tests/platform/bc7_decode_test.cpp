@@ -15,7 +15,8 @@ struct BlockBuilder {
     std::array<uint8_t, 16> bytes{};
     unsigned pos = 0;
 
-    BlockBuilder& put(unsigned value, unsigned count) {
+    BlockBuilder& put(uint64_t value, unsigned count) {
+        EXPECT_LE(count, 64u);
         for (unsigned i = 0; i < count; ++i, ++pos) {
             EXPECT_LT(pos, 128u);
             if ((value >> i) & 1) bytes[pos / 8] |= static_cast<uint8_t>(1u << (pos % 8));

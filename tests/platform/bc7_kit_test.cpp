@@ -327,15 +327,19 @@ TEST(Bc7Kit, WeightsSteerTheError) {
     auto plain = params_for(kQualities[0]);
     auto green = plain;
     green.weights[1] = 16;
-    double g_plain = 0, g_green = 0;
+    auto perceptual = plain;
+    perceptual.perceptual = true;  // luma emphasis: green counts most
+    double g_plain = 0, g_green = 0, g_perceptual = 0;
     for (const Pixels& px : blocks) {
-        const RoundTrip a = round_trip(px, plain), b = round_trip(px, green);
+        const RoundTrip a = round_trip(px, plain), b = round_trip(px, green), c = round_trip(px, perceptual);
         for (int t = 0; t < 16; ++t) {
             g_plain += std::pow(px[4 * t + 1] - a.out[4 * t + 1], 2);
             g_green += std::pow(px[4 * t + 1] - b.out[4 * t + 1], 2);
+            g_perceptual += std::pow(px[4 * t + 1] - c.out[4 * t + 1], 2);
         }
     }
     EXPECT_LT(g_green, g_plain * 0.8);
+    EXPECT_LT(g_perceptual, g_plain * 0.9);
 }
 
 TEST(Bc7Kit, NullArgumentsWriteNothing) {
