@@ -19,7 +19,8 @@ typedef enum DxtEncCodec {
   DXTENC_CODEC_RGTC1_ALPHA = 3,
   DXTENC_CODEC_YCOCG_DXT5 = 4,
   DXTENC_CODEC_YCOCG_DXT5_RGTC1 = 5,
-  DXTENC_CODEC_BC7 = 6
+  DXTENC_CODEC_BC7 = 6,
+  DXTENC_CODEC_FORCE_32BIT = 0x7FFFFFFF  // any 32-bit value is a valid (if refused) codec
 } DxtEncCodec;
 
 // Source pixel layout. dxtenc_init_context accepts 0 and 5 only.
@@ -34,7 +35,8 @@ typedef enum DxtEnc_PixFmt {
   DXTENC_PIX_ARGB32 = 7,         // packed, four 4-byte channels (no loader reads it)
   DXTENC_PIX_PLANAR8 = 8,        // planes R, G, B, A, 8-bit
   DXTENC_PIX_PLANAR16_LE = 9,    // planes R, G, B, A, 16-bit LE 0..65535
-  DXTENC_PIX_NONE = 10           // "no format yet", as callers preset it
+  DXTENC_PIX_NONE = 10,          // "no format yet", as callers preset it
+  DXTENC_PIX_FORCE_32BIT = 0x7FFFFFFF
 } DxtEnc_PixFmt;
 
 // What a partial block at the right or bottom edge gets for its missing pixels.
@@ -42,7 +44,8 @@ typedef enum DxtEncPaddingMode {
   DXTENC_PAD_REPEAT = 0,
   DXTENC_PAD_BLACK_OPAQUE = 1,
   DXTENC_PAD_BLACK_TRANSPARENT = 2,
-  DXTENC_PAD_CROP = 3
+  DXTENC_PAD_CROP = 3,
+  DXTENC_PAD_FORCE_32BIT = 0x7FFFFFFF  // any other value pads as transparent black
 } DxtEncPaddingMode;
 
 // Quality of DXT1, DXT5 and BC7 (the other codecs ignore it).
