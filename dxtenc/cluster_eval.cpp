@@ -18,11 +18,18 @@ inline const float* at(const unsigned char* table, long offset) {
     return reinterpret_cast<const float*>(table + offset);
 }
 
+// Nearest whole number of a non-negative float, halves away from zero (roundf), without a call.
+inline float round_half_up(float x) {
+    const float whole = static_cast<float>(static_cast<int>(x));
+    const float up = x - whole >= 0.5f ? 1.0f : 0.0f;  // the difference is exact
+    return whole + up;
+}
+
 // Clamp to 0..1 (NaN to 0), then snap to the 5:6:5 grid, halves rounding up.
 inline float snap(float x, float grid, float recip) {
-    if (!(x > 0.0f)) x = 0.0f;
-    if (!(x < 1.0f)) x = 1.0f;
-    return std::round(x * grid) * recip;
+    x = x > 0.0f ? x : 0.0f;  // NaN too
+    x = x < 1.0f ? x : 1.0f;
+    return round_half_up(x * grid) * recip;
 }
 
 // Scores one candidate from its least-squares sums; lane 3 of alphax/betax holds alpha2/beta2.
@@ -91,6 +98,40 @@ inline void candidate_sums(const unsigned char* table, const long* group, const 
     *alphabeta = *at(table, group[g.cross]);
 }
 
+// The same sums with the runs fixed at build time (the schedules' hot path).
+template <bool R0, bool R1, bool R2, bool R3>
+inline void eval_fixed(float* best, unsigned char* ijk, const unsigned char* table, const long* group,
+                       const unsigned char* factors, const unsigned char* cand) {
+    constexpr int p1 = R0, p2 = R0 + R1, p3 = R0 + R1 + R2, cross = R0 + R1 + R2 + R3;
+    const float* r0 = R0 ? at(table, group[0]) : nullptr;
+    const float* r1 = R1 ? at(table, group[p1]) : nullptr;
+    const float* r2 = R2 ? at(table, group[p2]) : nullptr;
+    const float* r3 = R3 ? at(table, group[p3]) : nullptr;
+    float alphax[4], betax[4];
+    for (int l = 0; l < 4; ++l) {
+        float ma, mb;
+        if (R1 && R2) {
+            ma = r1[4 + l] + r2[l];
+            mb = r1[l] + r2[4 + l];
+        } else if (R1) {
+            ma = r1[4 + l];
+            mb = r1[l];
+        } else {
+            ma = r2[l];
+            mb = r2[4 + l];
+        }
+        alphax[l] = R0 ? r0[l] + ma : ma;
+        betax[l] = R3 ? mb + r3[l] : mb;
+    }
+    const float alphabeta = *at(table, group[cross]);
+    float factor;
+    if (factors)
+        std::memcpy(&factor, factors + group[cross + 1], sizeof factor);
+    else
+        factor = 1.0f / (alphax[3] * betax[3] - alphabeta * alphabeta);
+    score(best, ijk, alphax, betax, alphabeta, factor, cand);
+}
+
 inline void eval_group(float* best, unsigned char* ijk, const unsigned char* table,
                        const long* group, const GroupLayout& g, const unsigned char* cand) {
     float alphax[4], betax[4], alphabeta;
@@ -108,16 +149,6 @@ inline void eval_group16(float* best, unsigned char* ijk, const unsigned char* t
     score(best, ijk, alphax, betax, alphabeta, factor, cand);
 }
 
-// Layout of a reduced group from the pattern flags: present runs in run order, then the cross.
-GroupLayout reduced_layout(bool r0, bool r1, bool r2, bool r3) {
-    GroupLayout g{{r0, r1, r2, r3}, {0, 0, 0, 0}, 0};
-    unsigned long long next = 0;
-    for (int r = 0; r < 4; ++r)
-        if (g.run[r]) g.pos[r] = next++;
-    g.cross = next;
-    return g;
-}
-
 // Two-end closed form shared by the N < 16 and N = 16 evaluators.
 inline void score_two_end(float* best, unsigned char* ijk, const float* s0, const float* s3,
                           const float* a, const float* b, float alpha2, float beta2,
@@ -126,8 +157,8 @@ inline void score_two_end(float* best, unsigned char* ijk, const float* s0, cons
     static const float recip[3] = {kR31, kR63, kR31};
     float sa[3], sb[3], e[3];
     for (int c = 0; c < 3; ++c) {
-        sa[c] = std::round(a[c] * grid[c]) * recip[c];
-        sb[c] = std::round(b[c] * grid[c]) * recip[c];
+        sa[c] = round_half_up(a[c] * grid[c]) * recip[c];
+        sb[c] = round_half_up(b[c] * grid[c]) * recip[c];
         float squares = (sa[c] * sa[c]) * alpha2 + (sb[c] * sb[c]) * beta2;
         float t = -(sa[c] * s0[c]) - sb[c] * s3[c];
         e[c] = squares + 2.0f * t;
@@ -315,53 +346,48 @@ void write_cluster_fit_2(DxtEncDsp dsp, ColourSet* set, unsigned char* dst, floa
 // ---------------------------------------------------------------------------------------------
 namespace {
 
-// The five two-empty patterns of a 2z list and the four one-empty patterns of a 1z list.
-const GroupLayout kTwoEmpty[5] = {
-    reduced_layout(false, false, true, true), reduced_layout(false, true, false, true),
-    reduced_layout(false, true, true, false), reduced_layout(true, false, true, false),
-    reduced_layout(true, true, false, false)};
-const GroupLayout kOneEmpty[4] = {
-    reduced_layout(true, false, true, true), reduced_layout(true, true, false, true),
-    reduced_layout(false, true, true, true), reduced_layout(true, true, true, false)};
-
-// Pair calls over one pattern segment of a reduced list.
+// One pattern segment of a reduced list, two candidates per step; `factors` is set for 16 colours.
+template <bool R0, bool R1, bool R2, bool R3>
 void reduced_segment(float* best, unsigned char* ijk, const unsigned char* table,
-                     const long*& offsets, const unsigned char*& cand, const GroupLayout& g,
-                     int count) {
-    const unsigned long long stride = g.cross + 1;
-    for (int x = 0; x < count; x += 2) {
-        intern_process_2it_general(best, ijk, table, offsets, cand, g.run[0], g.run[1], g.run[2],
-                                   g.run[3], stride, g.pos[1], g.pos[2], g.pos[3], g.cross);
-        offsets += 2 * stride;
-        cand += 6;
+                     const unsigned char* factors, const long*& offsets,
+                     const unsigned char*& cand, int count) {
+    const int stride = R0 + R1 + R2 + R3 + 1 + (factors != nullptr);
+    for (int x = 0; x < count; ++x) {
+        eval_fixed<R0, R1, R2, R3>(best, ijk, table, offsets, factors, cand);
+        offsets += stride;
+        cand += 3;
     }
 }
 
-void reduced_segment16(float* best, unsigned char* ijk, const unsigned char* table,
-                       const unsigned char* factors, const long*& offsets,
-                       const unsigned char*& cand, const GroupLayout& g, int count) {
-    const unsigned long long stride = g.cross + 2;
-    for (int x = 0; x < count; x += 2) {
-        intern_process_2it16(best, ijk, table, factors, offsets, cand, g.run[0], g.run[1],
-                             g.run[2], g.run[3], stride, g.pos[1], g.pos[2], g.pos[3], g.cross,
-                             g.cross + 1);
-        offsets += 2 * stride;
-        cand += 6;
-    }
+void two_empty_segments(float* best, unsigned char* ijk, const unsigned char* table,
+                        const unsigned char* factors, const long* o, const unsigned char* c,
+                        int run) {
+    reduced_segment<false, false, true, true>(best, ijk, table, factors, o, c, run);
+    reduced_segment<false, true, false, true>(best, ijk, table, factors, o, c, run);
+    reduced_segment<false, true, true, false>(best, ijk, table, factors, o, c, run);
+    reduced_segment<true, false, true, false>(best, ijk, table, factors, o, c, run);
+    reduced_segment<true, true, false, false>(best, ijk, table, factors, o, c, run);
+}
+
+void one_empty_segments(float* best, unsigned char* ijk, const unsigned char* table,
+                        const unsigned char* factors, const long* o, const unsigned char* c,
+                        const unsigned short* sizes) {
+    reduced_segment<true, false, true, true>(best, ijk, table, factors, o, c, sizes[0]);
+    reduced_segment<true, true, false, true>(best, ijk, table, factors, o, c, sizes[1]);
+    reduced_segment<false, true, true, true>(best, ijk, table, factors, o, c, sizes[2]);
+    reduced_segment<true, true, true, false>(best, ijk, table, factors, o, c, sizes[3]);
 }
 
 template <int N>
 void two_empty_list(float* best, unsigned char* ijk, const unsigned char* table,
                     const long* offsets, const unsigned char* cand) {
-    const int run = cluster_list_size[N][0] / 5;
-    for (const GroupLayout& g : kTwoEmpty) reduced_segment(best, ijk, table, offsets, cand, g, run);
+    two_empty_segments(best, ijk, table, nullptr, offsets, cand, cluster_list_size[N][0] / 5);
 }
 
 template <int N>
 void one_empty_list(float* best, unsigned char* ijk, const unsigned char* table,
                     const long* offsets, const unsigned char* cand) {
-    for (int p = 0; p < 4; ++p)
-        reduced_segment(best, ijk, table, offsets, cand, kOneEmpty[p], cluster_1z_group_size[N][p]);
+    one_empty_segments(best, ijk, table, nullptr, offsets, cand, cluster_1z_group_size[N]);
 }
 
 // Full-group lists (0z and r): pair calls, a lone last candidate by the single evaluator.
@@ -369,9 +395,8 @@ template <int N, int Kind>
 void full_list(float* best, unsigned char* ijk, const unsigned char* table, const long* offsets,
                const unsigned char* cand) {
     const int count = cluster_list_size[N][Kind];
-    int x = 0;
-    for (; x + 1 < count; x += 2) process_2it(best, ijk, table, offsets + 5 * x, cand + 3 * x);
-    if (x < count) process_1it(best, ijk, table, offsets + 5 * x, cand + 3 * x);
+    for (int x = 0; x < count; ++x)
+        eval_fixed<true, true, true, true>(best, ijk, table, offsets + 5 * x, nullptr, cand + 3 * x);
 }
 
 template <int N>
@@ -451,22 +476,18 @@ void lkcf16_eq(float* best, unsigned char* ijk, const unsigned char* table) {
 
 void lkcf16_2z(float* best, unsigned char* ijk, const unsigned char* table,
                const unsigned char* factors, const long* offsets, const unsigned char* cand) {
-    const int run = cluster_list_size[16][0] / 5;
-    for (const GroupLayout& g : kTwoEmpty)
-        reduced_segment16(best, ijk, table, factors, offsets, cand, g, run);
+    two_empty_segments(best, ijk, table, factors, offsets, cand, cluster_list_size[16][0] / 5);
 }
 
 void lkcf16_1z(float* best, unsigned char* ijk, const unsigned char* table,
                const unsigned char* factors, const long* offsets, const unsigned char* cand) {
-    for (int p = 0; p < 4; ++p)
-        reduced_segment16(best, ijk, table, factors, offsets, cand, kOneEmpty[p],
-                          cluster_1z_group_size[16][p]);
+    one_empty_segments(best, ijk, table, factors, offsets, cand, cluster_1z_group_size[16]);
 }
 
 void lkcf16_0z(float* best, unsigned char* ijk, const unsigned char* table,
                const unsigned char* factors, const long* offsets, const unsigned char* cand) {
-    template_lkcf_gen_4it_16(best, ijk, table, factors, offsets, cand,
-                             cluster_list_size[16][2] / 4);
+    for (int x = 0; x < cluster_list_size[16][2]; ++x)
+        eval_fixed<true, true, true, true>(best, ijk, table, offsets + 6 * x, factors, cand + 3 * x);
 }
 
 void lkcf16_r(float* best, unsigned char* ijk, const unsigned char* table,
