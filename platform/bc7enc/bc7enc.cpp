@@ -118,8 +118,9 @@ struct PartitionEstimate {
 };
 
 // Sums of one group of texels in 8 lanes: count, the four channel sums, the squared length, the
-// projection on the block's principal axis and its square. Integer sums stay below 2^24, so
-// single precision holds them exactly (the projection is the one inexact lane).
+// projection on the block's principal axis and its square (channels scaled by the square roots
+// of their weights; with unit weights all but the projection are integers below 2^24, exact in
+// single precision).
 struct Moments {
     float v[8];
 };
