@@ -1,0 +1,562 @@
+// BC7 block encoder kit: mode and partition search over the fitted subsets.
+#include "platform/bc7enc/bc7enc.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "platform/bc7enc/bc7_tables.h"
+#include "platform/bc7enc/bc7enc_internal.h"
+
+namespace bc7enc_detail {
+
+const uint8_t* index_weights(int bits) {
+    switch (bits) {
+    case 2: return bc7_tables::kWeights2;
+    case 3: return bc7_tables::kWeights3;
+    default: return bc7_tables::kWeights4;
+    }
+}
+
+namespace {
+
+Tables g_tables;
+std::once_flag g_tables_once;
+
+uint8_t expand(unsigned code, unsigned width) {
+    code <<= 8 - width;
+    return static_cast<uint8_t>(code | (code >> width));
+}
+
+void build_tables() {
+    for (int bits = 1; bits <= 8; ++bits) {
+        for (int pm = 0; pm < 3; ++pm) {
+            const int width = bits + (pm ? 1 : 0);
+            const int count = 1 << bits;
+            for (int q = 0; q < 256; ++q) {
+                if (q >= count || width > 8) {
+                    g_tables.dequant[bits][pm][q] = 0;
+                    continue;
+                }
+                const unsigned code = pm ? (static_cast<unsigned>(q) << 1) | static_cast<unsigned>(pm - 1) : static_cast<unsigned>(q);
+                g_tables.dequant[bits][pm][q] = expand(code, static_cast<unsigned>(width));
+            }
+            for (int v = 0; v < 256; ++v) {
+                int best_q = 0, best_d = 1 << 20;
+                if (width <= 8) {
+                    for (int q = 0; q < count; ++q) {
+                        const int d = std::abs(g_tables.dequant[bits][pm][q] - v);
+                        if (d < best_d) {
+                            best_d = d;
+                            best_q = q;
+                        }
+                    }
+                }
+                g_tables.quant[bits][pm][v] = static_cast<uint8_t>(best_q);
+            }
+        }
+    }
+    for (int bits = 2; bits <= 4; ++bits) {
+        const uint8_t* w = index_weights(bits);
+        for (int v = 0; v <= 64; ++v) {
+            int best_k = 0;
+            for (int k = 1; k < (1 << bits); ++k)
+                if (std::abs(w[k] - v) < std::abs(w[best_k] - v)) best_k = k;
+            g_tables.nearest_weight[bits][v] = static_cast<uint8_t>(best_k);
+        }
+    }
+    for (int part = 0; part < 64; ++part) {
+        g_tables.mask2[part] = 0;
+        g_tables.mask3[part][0] = g_tables.mask3[part][1] = 0;
+        for (int t = 0; t < 16; ++t) {
+            if (bc7_tables::kPartition2[part][t] == 1) g_tables.mask2[part] |= static_cast<uint16_t>(1u << t);
+            const int s3 = bc7_tables::kPartition3[part][t];
+            if (s3 > 0) g_tables.mask3[part][s3 - 1] |= static_cast<uint16_t>(1u << t);
+        }
+    }
+}
+
+} // namespace
+
+const Tables& tables() {
+    std::call_once(g_tables_once, build_tables);
+    return g_tables;
+}
+
+namespace {
+
+using bc7_tables::ModeRow;
+
+constexpr int kMaxLevel = 4;
+
+struct Block {
+    int px[16][4];
+    uint64_t weights[4];
+    int level;
+    unsigned limit;
+    bool least_squares;
+    bool filterbank;
+    bool opaque;
+};
+
+const uint8_t* partition_row(int subsets, int partition) {
+    return subsets == 2 ? bc7_tables::kPartition2[partition] : bc7_tables::kPartition3[partition];
+}
+
+struct FullMoments {
+    float v[16];  // count, four sums, ten products of the upper triangle, one spare lane
+};
+
+// Cheap estimate, per partition, of what a line fit of each subset leaves: the spread off the
+// principal axis plus the spread along it divided over the index steps. Two numbers per
+// partition so each mode can weigh them by its own index count.
+struct PartitionEstimate {
+    float off_axis[64];
+    float along_axis[64];
+    FullMoments texel[16];  // weighted channels, for the second ranking stage
+};
+
+// Sums of one group of texels in 8 lanes: count, the four channel sums, the squared length, the
+// projection on the block's principal axis and its square (channels scaled by the square roots
+// of their weights; with unit weights all but the projection are integers below 2^24, exact in
+// single precision).
+struct Moments {
+    float v[8];
+};
+enum { kCount = 0, kSum = 1, kLen2 = 5, kProj = 6, kProj2 = 7 };
+
+void moments_sum(const Moments* texel, unsigned mask, Moments& out) {
+    std::memset(out.v, 0, sizeof out.v);
+    for (; mask; mask &= mask - 1) {
+        const float* x = texel[__builtin_ctz(mask)].v;
+        for (int i = 0; i < 8; ++i) out.v[i] += x[i];
+    }
+}
+
+// Spread of a group: total, and along the block's principal axis. What a line fit leaves is at
+// least the part off that axis; subsets of one block mostly share its direction, so this ranks
+// partitions nearly as well as a per-subset axis at a fraction of the cost.
+void spread(const Moments& m, int nch, float& off, float& along) {
+    const float n = m.v[kCount];
+    if (n < 2) return;
+    float centre2 = 0;
+    for (int c = 0; c < nch; ++c) centre2 += m.v[kSum + c] * m.v[kSum + c];
+    const float total = m.v[kLen2] - centre2 / n;
+    const float on_axis = std::clamp(m.v[kProj2] - m.v[kProj] * m.v[kProj] / n, 0.0f, std::max(total, 0.0f));
+    off += std::max(total - on_axis, 0.0f);
+    along += on_axis;
+}
+
+// Principal axis of the whole block (weighted channels), by power iteration.
+void block_axis(const Block& b, int nch, const float* sw, float* axis) {
+    float mean[4] = {0, 0, 0, 0};
+    for (int t = 0; t < 16; ++t)
+        for (int c = 0; c < nch; ++c) mean[c] += sw[c] * static_cast<float>(b.px[t][c]);
+    for (int c = 0; c < nch; ++c) mean[c] *= 1.0f / 16;
+    float cov[4][4] = {};
+    for (int t = 0; t < 16; ++t) {
+        float d[4];
+        for (int c = 0; c < nch; ++c) d[c] = sw[c] * static_cast<float>(b.px[t][c]) - mean[c];
+        for (int i = 0; i < nch; ++i)
+            for (int j = 0; j < nch; ++j) cov[i][j] += d[i] * d[j];
+    }
+    int widest = 0;
+    for (int c = 1; c < nch; ++c)
+        if (cov[c][c] > cov[widest][widest]) widest = c;
+    for (int c = 0; c < 4; ++c) axis[c] = c < nch ? cov[c][widest] : 0;
+    for (int it = 0; it < 4; ++it) {
+        float next[4] = {0, 0, 0, 0}, top = 0;
+        for (int i = 0; i < nch; ++i) {
+            for (int j = 0; j < nch; ++j) next[i] += cov[i][j] * axis[j];
+            top = std::max(top, std::fabs(next[i]));
+        }
+        if (top <= 0) break;
+        for (int i = 0; i < nch; ++i) axis[i] = next[i] / top;
+    }
+    float len2 = 0;
+    for (int c = 0; c < nch; ++c) len2 += axis[c] * axis[c];
+    const float inv = len2 > 0 ? 1.0f / std::sqrt(len2) : 0.0f;
+    for (int c = 0; c < nch; ++c) axis[c] *= inv;
+}
+
+void estimate_partitions(const Block& b, int subsets, PartitionEstimate& est) {
+    const Tables& t = tables();
+    const int nch = b.opaque ? 3 : 4;
+    float sw[4];
+    for (int c = 0; c < 4; ++c) sw[c] = std::sqrt(static_cast<float>(b.weights[c]));
+    float axis[4];
+    block_axis(b, nch, sw, axis);
+    Moments texel[16];
+    for (int i = 0; i < 16; ++i) {
+        float* v = texel[i].v;
+        v[kCount] = 1;
+        float len2 = 0, proj = 0;
+        for (int c = 0; c < 4; ++c) {
+            const float x = c < nch ? sw[c] * static_cast<float>(b.px[i][c]) : 0.0f;
+            v[kSum + c] = x;
+            len2 += x * x;
+            proj += x * axis[c];
+        }
+        v[kLen2] = len2;
+        v[kProj] = proj;
+        v[kProj2] = proj * proj;
+    }
+    for (int i = 0; i < 16; ++i) {
+        float* v = est.texel[i].v;
+        std::memset(v, 0, sizeof est.texel[i].v);
+        v[0] = 1;
+        for (int a = 0, k = 0; a < 4; ++a) {
+            v[1 + a] = texel[i].v[kSum + a];
+            for (int c = a; c < 4; ++c) v[5 + k++] = texel[i].v[kSum + a] * texel[i].v[kSum + c];
+        }
+    }
+    Moments all;
+    moments_sum(texel, 0xFFFF, all);
+    for (int part = 0; part < 64; ++part) {
+        float off = 0, along = 0;
+        Moments rest = all, s1;
+        moments_sum(texel, subsets == 2 ? t.mask2[part] : t.mask3[part][0], s1);
+        spread(s1, nch, off, along);
+        for (int i = 0; i < 8; ++i) rest.v[i] -= s1.v[i];
+        if (subsets == 3) {
+            Moments s2;
+            moments_sum(texel, t.mask3[part][1], s2);
+            spread(s2, nch, off, along);
+            for (int i = 0; i < 8; ++i) rest.v[i] -= s2.v[i];
+        }
+        spread(rest, nch, off, along);
+        est.off_axis[part] = off;
+        est.along_axis[part] = along;
+    }
+}
+
+void full_sum(const FullMoments* texel, unsigned mask, FullMoments& out) {
+    std::memset(out.v, 0, sizeof out.v);
+    for (; mask; mask &= mask - 1) {
+        const float* x = texel[__builtin_ctz(mask)].v;
+        for (int i = 0; i < 16; ++i) out.v[i] += x[i];
+    }
+}
+
+// Spread of one group off and along its own principal axis.
+template <int NCH>
+void exact_spread(const FullMoments& m, float& off, float& along) {
+    const float n = m.v[0];
+    if (n < 2) return;
+    // n times the covariance; the one division by n comes at the end
+    float cov[NCH][NCH], trace = 0;
+    for (int i = 0, k = 0; i < 4; ++i) {
+        for (int j = i; j < 4; ++j, ++k)
+            if (i < NCH && j < NCH) cov[i][j] = cov[j][i] = m.v[5 + k] * n - m.v[1 + i] * m.v[1 + j];
+        if (i < NCH) trace += cov[i][i];
+    }
+    if (trace <= 0) return;
+    int widest = 0;
+    for (int c = 1; c < NCH; ++c)
+        if (cov[c][c] > cov[widest][widest]) widest = c;
+    float v[NCH], lambda = cov[widest][widest];
+    for (int c = 0; c < NCH; ++c) v[c] = cov[c][widest];
+    for (int it = 0; it < 3; ++it) {
+        float next[NCH], dot = 0, vlen2 = 0, top = 0;
+        for (int i = 0; i < NCH; ++i) {
+            next[i] = 0;
+            for (int j = 0; j < NCH; ++j) next[i] += cov[i][j] * v[j];
+            dot += next[i] * v[i];
+            vlen2 += v[i] * v[i];
+            top = std::max(top, std::fabs(next[i]));
+        }
+        if (top <= 0 || vlen2 <= 0) break;
+        lambda = dot / vlen2;  // Rayleigh quotient: never above the top eigenvalue
+        const float inv = 1.0f / top;
+        for (int i = 0; i < NCH; ++i) v[i] = next[i] * inv;
+    }
+    lambda = std::clamp(lambda, 0.0f, trace);
+    const float inv_n = 1.0f / n;
+    off += (trace - lambda) * inv_n;
+    along += lambda * inv_n;
+}
+
+// Off- and along-axis spread of a pattern's subsets, each on its own axis.
+template <int NCH>
+void pattern_spread(const PartitionEstimate& est, int subsets, int part, float& off, float& along) {
+    const Tables& t = tables();
+    FullMoments all, s1, rest;
+    full_sum(est.texel, 0xFFFF, all);
+    full_sum(est.texel, subsets == 2 ? t.mask2[part] : t.mask3[part][0], s1);
+    exact_spread<NCH>(s1, off, along);
+    for (int i = 0; i < 16; ++i) rest.v[i] = all.v[i] - s1.v[i];
+    if (subsets == 3) {
+        FullMoments s2;
+        full_sum(est.texel, t.mask3[part][1], s2);
+        exact_spread<NCH>(s2, off, along);
+        for (int i = 0; i < 16; ++i) rest.v[i] -= s2.v[i];
+    }
+    exact_spread<NCH>(rest, off, along);
+}
+
+// The partitions a mode tries: the best-ranked ones, or the first ones in table order. Ranking
+// takes two stages: the shared-axis estimate of every pattern, then each subset's own axis for
+// the twice as many leaders, whose best ones are kept.
+int candidate_partitions(const Block& b, const PartitionEstimate* est, int subsets, int index_bits,
+                         int partition_bits, int* out) {
+    // Mode 0 reaches only the first 16 patterns of the three-subset table.
+    const int patterns = 1 << partition_bits;
+    const int count = static_cast<int>(std::clamp<uint32_t>(b.limit, 1u, static_cast<uint32_t>(patterns)));
+    if (!est) {
+        for (int i = 0; i < count; ++i) out[i] = i;
+        return count;
+    }
+    if (count == patterns) {
+        for (int i = 0; i < count; ++i) out[i] = i;
+        return count;
+    }
+    const float steps = static_cast<float>((1 << index_bits) - 1);
+    const float along_factor = 1.0f / (steps * steps);
+    float score[64];
+    int order[64];
+    for (int i = 0; i < patterns; ++i) {
+        score[i] = est->off_axis[i] + est->along_axis[i] * along_factor;
+        order[i] = i;
+    }
+    auto better = [&](int a, int c) { return score[a] < score[c] || (score[a] == score[c] && a < c); };
+    const int leaders = std::min(patterns, 2 * count);
+    std::partial_sort(order, order + leaders, order + patterns, better);
+    for (int i = 0; i < leaders; ++i) {
+        const int part = order[i];
+        float off = 0, along = 0;
+        if (b.opaque)
+            pattern_spread<3>(*est, subsets, part, off, along);
+        else
+            pattern_spread<4>(*est, subsets, part, off, along);
+        score[part] = off + along * along_factor;
+    }
+    std::partial_sort(order, order + count, order + leaders, better);
+    std::copy(order, order + count, out);
+    return count;
+}
+
+FitSpec base_spec(int level, bool least_squares) {
+    FitSpec s{};
+    s.level = level;
+    s.least_squares = least_squares;
+    s.forced_pbit = -1;
+    return s;
+}
+
+// Modes 0, 1, 2, 3, 6, 7: one index set drives every channel of a subset.
+Solution encode_joint(const Block& b, int mode, int partition, int level, bool least_squares) {
+    const ModeRow& m = bc7_tables::kModes[mode];
+    Solution sol;
+    sol.mode = mode;
+    sol.partition = partition;
+    FitSpec spec = base_spec(level, least_squares);
+    // Opaque blocks fit colour only; alpha-carrying modes then store full alpha with P-bits 1.
+    spec.nch = (m.alpha_bits && !b.opaque) ? 4 : 3;
+    for (int c = 0; c < 3; ++c) spec.bits[c] = m.colour_bits;
+    spec.bits[3] = m.alpha_bits;
+    spec.pbits = m.pbit_per_endpoint ? 1 : (m.pbit_shared ? 2 : 0);
+    if (m.alpha_bits && b.opaque) spec.forced_pbit = 1;
+    spec.index_bits = m.index_bits;
+    for (int c = 0; c < 4; ++c) spec.weights[c] = b.weights[c];
+
+    const uint8_t* row = m.subsets > 1 ? partition_row(m.subsets, partition) : nullptr;
+    sol.err = 0;
+    for (int sub = 0; sub < m.subsets; ++sub) {
+        FitPoints pts;
+        int texel[16];
+        pts.n = 0;
+        for (int t = 0; t < 16; ++t) {
+            if (row && row[t] != sub) continue;
+            texel[pts.n] = t;
+            std::memcpy(pts.x[pts.n], b.px[t], sizeof pts.x[0]);
+            ++pts.n;
+        }
+        FitResult r;
+        fit_subset(spec, pts, r);
+        for (int e = 0; e < 2; ++e) {
+            for (int c = 0; c < 4; ++c) sol.q[2 * sub + e][c] = static_cast<uint8_t>(c < spec.nch ? r.q[e][c] : 0);
+            if (m.alpha_bits && b.opaque) sol.q[2 * sub + e][3] = static_cast<uint8_t>((1 << m.alpha_bits) - 1);
+            sol.p[2 * sub + e] = static_cast<uint8_t>(r.p[e]);
+        }
+        for (int i = 0; i < pts.n; ++i) sol.idx1[texel[i]] = r.idx[i];
+        sol.err += r.err;
+    }
+    return sol;
+}
+
+// Modes 4 and 5: colour and one scalar channel (alpha, or the channel rotated into its place)
+// have separate index sets.
+Solution encode_split(const Block& b, int mode, int rotation, int index_selection, int level) {
+    const ModeRow& m = bc7_tables::kModes[mode];
+    Solution sol;
+    sol.mode = mode;
+    sol.rotation = rotation;
+    sol.index_selection = index_selection;
+
+    FitPoints colour, scalar;
+    colour.n = scalar.n = 16;
+    uint64_t w[4] = {b.weights[0], b.weights[1], b.weights[2], b.weights[3]};
+    if (rotation) std::swap(w[rotation - 1], w[3]);
+    for (int t = 0; t < 16; ++t) {
+        int x[4] = {b.px[t][0], b.px[t][1], b.px[t][2], b.px[t][3]};
+        if (rotation) std::swap(x[rotation - 1], x[3]);
+        for (int c = 0; c < 3; ++c) colour.x[t][c] = x[c];
+        scalar.x[t][0] = x[3];
+    }
+    // Primary indices have index_bits, secondary index2_bits; the selection bit gives the
+    // primary set to the scalar channel.
+    const int colour_bits = index_selection ? m.index2_bits : m.index_bits;
+    const int scalar_bits = index_selection ? m.index_bits : m.index2_bits;
+
+    FitSpec cs = base_spec(level, b.least_squares);
+    cs.nch = 3;
+    cs.bits[0] = cs.bits[1] = cs.bits[2] = m.colour_bits;
+    cs.index_bits = colour_bits;
+    for (int c = 0; c < 3; ++c) cs.weights[c] = w[c];
+    FitResult cr;
+    fit_subset(cs, colour, cr);
+
+    FitSpec ss = base_spec(level, b.least_squares);
+    ss.nch = 1;
+    ss.bits[0] = m.alpha_bits;
+    ss.index_bits = scalar_bits;
+    ss.weights[0] = w[3];
+    FitResult sr;
+    fit_subset(ss, scalar, sr);
+
+    for (int e = 0; e < 2; ++e) {
+        for (int c = 0; c < 3; ++c) sol.q[e][c] = static_cast<uint8_t>(cr.q[e][c]);
+        sol.q[e][3] = static_cast<uint8_t>(sr.q[e][0]);
+    }
+    for (int t = 0; t < 16; ++t) {
+        sol.idx1[t] = index_selection ? sr.idx[t] : cr.idx[t];
+        sol.idx2[t] = index_selection ? cr.idx[t] : sr.idx[t];
+    }
+    sol.err = cr.err + sr.err;
+    return sol;
+}
+
+void keep_best(Solution& best, const Solution& cand) {
+    if (cand.err < best.err) best = cand;
+}
+
+// A partitioned mode: a quick fit of every candidate partition, then the full refinement of the
+// best few.
+void search_partitioned(const Block& b, int mode, const PartitionEstimate* est, Solution& best) {
+    const ModeRow& m = bc7_tables::kModes[mode];
+    int parts[64];
+    const int count = candidate_partitions(b, est, m.subsets, m.index_bits, m.partition_bits, parts);
+    if (count == 1) {
+        keep_best(best, encode_joint(b, mode, parts[0], b.level, b.least_squares));
+        return;
+    }
+    // Quick pass: principal-axis ends only; then the best few get the full fit at this level.
+    Solution quick[64];
+    int order[64];
+    for (int i = 0; i < count; ++i) {
+        quick[i] = encode_joint(b, mode, parts[i], 0, false);
+        order[i] = i;
+    }
+    const int refine = std::min(count, 1 + b.level / 2);
+    std::partial_sort(order, order + refine, order + count,
+                      [&](int a, int c) { return quick[a].err < quick[c].err || (quick[a].err == quick[c].err && a < c); });
+    for (int i = 0; i < refine; ++i) {
+        keep_best(best, quick[order[i]]);
+        keep_best(best, encode_joint(b, mode, parts[order[i]], b.level, b.least_squares));
+    }
+}
+
+// Below this mean weighted error per texel and channel, mode 6 alone is kept at the lower search
+// levels: the partitioned modes could only shave a fraction of a level off a near-exact block.
+constexpr uint64_t kCloseEnough8[2] = {4, 1};  // in eighths
+
+Solution encode(const Block& b, const bc7enc_compress_block_params& params) {
+    Solution best;
+    keep_best(best, encode_joint(b, 6, 0, b.level, b.least_squares));
+    if (b.level < 2) {
+        const uint64_t weight_sum = b.weights[0] + b.weights[1] + b.weights[2] + (b.opaque ? 0 : b.weights[3]);
+        if (8 * best.err <= 16 * weight_sum * kCloseEnough8[b.level]) return best;
+    }
+
+    PartitionEstimate est2, est3;
+    const bool three_subsets = b.opaque && b.level >= 2;
+    if (b.filterbank) {
+        estimate_partitions(b, 2, est2);
+        if (three_subsets) estimate_partitions(b, 3, est3);
+    }
+    const PartitionEstimate* e2 = b.filterbank ? &est2 : nullptr;
+    const PartitionEstimate* e3 = b.filterbank ? &est3 : nullptr;
+
+    if (b.opaque) {
+        search_partitioned(b, 1, e2, best);
+        if (b.level >= 1) search_partitioned(b, 3, e2, best);
+        if (three_subsets) {
+            search_partitioned(b, 0, e3, best);
+            search_partitioned(b, 2, e3, best);
+            for (int rot = 0; rot < 4; ++rot) {
+                keep_best(best, encode_split(b, 5, rot, 0, b.level));
+                for (int isb = 0; isb < 2; ++isb) keep_best(best, encode_split(b, 4, rot, isb, b.level));
+            }
+        }
+    } else {
+        if (params.use_mode5_for_alpha) {
+            keep_best(best, encode_split(b, 5, 0, 0, b.level));
+            if (b.level >= 1)
+                for (int rot = 1; rot < 4; ++rot) keep_best(best, encode_split(b, 5, rot, 0, b.level));
+        }
+        if (params.use_mode7_for_alpha) search_partitioned(b, 7, e2, best);
+        if (b.level >= 2)
+            for (int rot = 0; rot < 4; ++rot)
+                for (int isb = 0; isb < 2; ++isb) keep_best(best, encode_split(b, 4, rot, isb, b.level));
+    }
+    return best;
+}
+
+} // namespace
+
+} // namespace bc7enc_detail
+
+void bc7enc_compress_block_init() {
+    bc7enc_detail::tables();
+}
+
+void bc7enc_compress_block_params_init(bc7enc_compress_block_params* params) {
+    if (!params) return;
+    params->partition_limit = 16;
+    for (uint32_t& w : params->weights) w = 1;
+    params->search_level = 1;
+    params->perceptual = false;
+    params->least_squares = true;
+    params->partition_filterbank = true;
+    params->use_mode5_for_alpha = true;
+    params->use_mode7_for_alpha = true;
+}
+
+bool bc7enc_compress_block(void* block, const void* pixels_rgba, const bc7enc_compress_block_params* params) {
+    using namespace bc7enc_detail;
+    if (!block || !pixels_rgba || !params) return false;
+    tables();
+
+    const uint8_t* px = static_cast<const uint8_t*>(pixels_rgba);
+    Block b;
+    b.opaque = true;
+    for (int t = 0; t < 16; ++t) {
+        for (int c = 0; c < 4; ++c) b.px[t][c] = px[4 * t + c];
+        if (px[4 * t + 3] != 255) b.opaque = false;
+    }
+    static const uint64_t kPerceptual[4] = {3, 6, 1, 1};
+    for (int c = 0; c < 4; ++c) {
+        // A zero weight would let a channel drift freely; keep every channel at least a little.
+        const uint64_t w = std::max<uint64_t>(params->weights[c], 1);
+        b.weights[c] = params->perceptual ? w * kPerceptual[c] : w;
+    }
+    b.level = static_cast<int>(std::min<uint32_t>(params->search_level, kMaxLevel));
+    b.limit = params->partition_limit;
+    b.least_squares = params->least_squares;
+    b.filterbank = params->partition_filterbank;
+
+    const Solution best = encode(b, *params);
+    pack_block(best, static_cast<uint8_t*>(block));
+    return true;
+}

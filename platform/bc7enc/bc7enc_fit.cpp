@@ -1,0 +1,323 @@
+// Endpoint fitting of one subset: principal axis, quantisation with P-bits, least-squares
+// refits and, at higher search levels, P-bit search and endpoint nudging.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/bc7enc/bc7enc_internal.h"
+
+namespace bc7enc_detail {
+
+namespace {
+
+constexpr uint64_t kNoBound = ~0ull;
+
+struct Endpoints {
+    float e[2][4];
+};
+
+template <int NCH>
+class SubsetFitter {
+public:
+    SubsetFitter(const FitSpec& spec, const FitPoints& pts)
+        : s_(spec), pts_(pts), t_(tables()), weights_(index_weights(spec.index_bits)),
+          levels_(1 << spec.index_bits) {}
+
+    void run(FitResult& out) {
+        Endpoints ends = principal_ends();
+        FitResult best;
+        quantise_and_evaluate(ends, best, kNoBound);
+        Endpoints best_ends = ends;
+
+        // Least squares: refit the ends from the indices until the error stops falling.
+        if (s_.least_squares) {
+            const int rounds = 1 + s_.level;
+            for (int r = 0; r < rounds; ++r) {
+                Endpoints refit;
+                if (!least_squares(best.idx, refit)) break;
+                FitResult cand;
+                if (!quantise_and_evaluate(refit, cand, best.err)) break;
+                best = cand;
+                best_ends = refit;
+            }
+        }
+
+        if (s_.level >= 1) {
+            try_all_pbits(best_ends, best);
+            nudge(best);
+        }
+        out = best;
+    }
+
+private:
+    int pm(int p) const { return s_.pbits ? p + 1 : 0; }
+
+    int decoded(int q, int c, int p) const { return t_.dequant[s_.bits[c]][pm(p)][q]; }
+
+    // Ends of the points' extent along their principal axis.
+    Endpoints principal_ends() const {
+        const int n = pts_.n, nch = NCH;
+        float mean[4] = {0, 0, 0, 0};
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < nch; ++c) mean[c] += static_cast<float>(pts_.x[i][c]);
+        for (int c = 0; c < nch; ++c) mean[c] /= static_cast<float>(n);
+
+        float cov[4][4] = {};
+        for (int i = 0; i < n; ++i) {
+            float d[4];
+            for (int c = 0; c < nch; ++c) d[c] = static_cast<float>(pts_.x[i][c]) - mean[c];
+            for (int a = 0; a < nch; ++a)
+                for (int b = a; b < nch; ++b) cov[a][b] += d[a] * d[b];
+        }
+        for (int a = 0; a < nch; ++a)
+            for (int b = 0; b < a; ++b) cov[a][b] = cov[b][a];
+
+        // Power iteration from the column of the widest channel.
+        int widest = 0;
+        for (int c = 1; c < nch; ++c)
+            if (cov[c][c] > cov[widest][widest]) widest = c;
+        float axis[4] = {0, 0, 0, 0};
+        for (int c = 0; c < nch; ++c) axis[c] = cov[c][widest];
+        for (int it = 0; it < 4; ++it) {
+            float next[4] = {0, 0, 0, 0};
+            float len = 0;
+            for (int a = 0; a < nch; ++a) {
+                for (int b = 0; b < nch; ++b) next[a] += cov[a][b] * axis[b];
+                len = std::max(len, std::fabs(next[a]));
+            }
+            if (len <= 0) break;
+            const float inv = 1.0f / len;
+            for (int c = 0; c < nch; ++c) axis[c] = next[c] * inv;
+        }
+        float len2 = 0;
+        for (int c = 0; c < nch; ++c) len2 += axis[c] * axis[c];
+
+        Endpoints ends;
+        if (len2 <= 0) {
+            for (int c = 0; c < 4; ++c) ends.e[0][c] = ends.e[1][c] = c < nch ? mean[c] : 0;
+            return ends;
+        }
+        float tmin = 0, tmax = 0;
+        for (int i = 0; i < n; ++i) {
+            float t = 0;
+            for (int c = 0; c < nch; ++c) t += (static_cast<float>(pts_.x[i][c]) - mean[c]) * axis[c];
+            tmin = std::min(tmin, t);
+            tmax = std::max(tmax, t);
+        }
+        tmin /= len2;
+        tmax /= len2;
+        for (int c = 0; c < 4; ++c) {
+            ends.e[0][c] = c < nch ? std::clamp(mean[c] + tmin * axis[c], 0.0f, 255.0f) : 0;
+            ends.e[1][c] = c < nch ? std::clamp(mean[c] + tmax * axis[c], 0.0f, 255.0f) : 0;
+        }
+        return ends;
+    }
+
+    // Ends that minimise the squared error for the given indices; false when degenerate.
+    bool least_squares(const uint8_t* idx, Endpoints& out) const {
+        float a = 0, b = 0, c = 0, x0[4] = {0, 0, 0, 0}, x1[4] = {0, 0, 0, 0};
+        for (int i = 0; i < pts_.n; ++i) {
+            const float t = static_cast<float>(weights_[idx[i]]) / 64.0f, u = 1.0f - t;
+            a += u * u;
+            b += u * t;
+            c += t * t;
+            for (int ch = 0; ch < NCH; ++ch) {
+                x0[ch] += u * static_cast<float>(pts_.x[i][ch]);
+                x1[ch] += t * static_cast<float>(pts_.x[i][ch]);
+            }
+        }
+        const float det = a * c - b * b;
+        if (std::fabs(det) < 1e-4f) return false;
+        for (int ch = 0; ch < 4; ++ch) {
+            if (ch >= NCH) {
+                out.e[0][ch] = out.e[1][ch] = 0;
+                continue;
+            }
+            out.e[0][ch] = std::clamp((c * x0[ch] - b * x1[ch]) / det, 0.0f, 255.0f);
+            out.e[1][ch] = std::clamp((a * x1[ch] - b * x0[ch]) / det, 0.0f, 255.0f);
+        }
+        return true;
+    }
+
+    static int to_byte(float v) { return static_cast<int>(std::clamp(v, 0.0f, 255.0f) + 0.5f); }
+
+    // Weighted squared distance from the float end to its quantised form under P-bit p.
+    uint64_t quantise_end(const float* e, int p, int* q) const {
+        uint64_t err = 0;
+        for (int c = 0; c < NCH; ++c) {
+            const int v = to_byte(e[c]);
+            q[c] = t_.quant[s_.bits[c]][pm(p)][v];
+            const int d = decoded(q[c], c, p) - v;
+            err += s_.weights[c] * static_cast<uint64_t>(d * d);
+        }
+        return err;
+    }
+
+    // Quantises both ends (choosing P-bits by endpoint error unless forced), then evaluates.
+    // Returns true and fills `out` when the error is below `bound`.
+    bool quantise_and_evaluate(const Endpoints& ends, FitResult& out, uint64_t bound) const {
+        int q[2][4] = {}, p[2] = {0, 0};
+        if (s_.pbits == 0) {
+            quantise_end(ends.e[0], 0, q[0]);
+            quantise_end(ends.e[1], 0, q[1]);
+        } else if (s_.forced_pbit >= 0) {
+            p[0] = p[1] = s_.forced_pbit;
+            quantise_end(ends.e[0], p[0], q[0]);
+            quantise_end(ends.e[1], p[1], q[1]);
+        } else if (s_.pbits == 1) {
+            for (int e = 0; e < 2; ++e) {
+                int q0[4], q1[4];
+                const uint64_t e0 = quantise_end(ends.e[e], 0, q0), e1 = quantise_end(ends.e[e], 1, q1);
+                p[e] = e1 < e0 ? 1 : 0;
+                std::memcpy(q[e], p[e] ? q1 : q0, sizeof q0);
+            }
+        } else {
+            int qa[2][4], qb[2][4];
+            const uint64_t ea = quantise_end(ends.e[0], 0, qa[0]) + quantise_end(ends.e[1], 0, qa[1]);
+            const uint64_t eb = quantise_end(ends.e[0], 1, qb[0]) + quantise_end(ends.e[1], 1, qb[1]);
+            p[0] = p[1] = eb < ea ? 1 : 0;
+            std::memcpy(q, p[0] ? qb : qa, sizeof q);
+        }
+        return evaluate(q, p, out, bound);
+    }
+
+    // Nearest palette entry among lo..hi and its weighted squared distance.
+    uint64_t nearest_entry(const int* x, const int (*pal)[4], int lo, int hi, int& best_k) const {
+        uint64_t best = kNoBound;
+        best_k = lo;
+        for (int k = lo; k <= hi; ++k) {
+            uint64_t e = 0;
+            for (int c = 0; c < NCH; ++c) {
+                const int d = x[c] - pal[k][c];
+                e += s_.weights[c] * static_cast<uint64_t>(d * d);
+            }
+            if (e < best) {
+                best = e;
+                best_k = k;
+            }
+        }
+        return best;
+    }
+
+    // Indices and error for quantised ends; true and `out` filled when the error is below bound.
+    bool evaluate(const int q[2][4], const int p[2], FitResult& out, uint64_t bound) const {
+        constexpr int nch = NCH;
+        int pal[16][4];
+        int e0[4] = {0, 0, 0, 0}, e1[4] = {0, 0, 0, 0};
+        for (int c = 0; c < nch; ++c) {
+            e0[c] = decoded(q[0][c], c, p[0]);
+            e1[c] = decoded(q[1][c], c, p[1]);
+        }
+        for (int k = 0; k < levels_; ++k) {
+            const int w = weights_[k];
+            for (int c = 0; c < nch; ++c) pal[k][c] = ((64 - w) * e0[c] + w * e1[c] + 32) >> 6;
+        }
+        uint64_t total = 0;
+        uint8_t idx[16];
+        if (levels_ <= 4) {
+            for (int i = 0; i < pts_.n; ++i) {
+                int k;
+                total += nearest_entry(pts_.x[i], pal, 0, levels_ - 1, k);
+                idx[i] = static_cast<uint8_t>(k);
+                if (total >= bound) return false;
+            }
+        } else {
+            // Project on the segment to find the likely entry, then settle among its neighbours
+            // (palette rounding can move the nearest one by a step).
+            int d[NCH];
+            int64_t dd = 0;
+            for (int c = 0; c < nch; ++c) {
+                d[c] = e1[c] - e0[c];
+                dd += static_cast<int64_t>(s_.weights[c]) * d[c] * d[c];
+            }
+            const float scale = dd > 0 ? 64.0f / static_cast<float>(dd) : 0.0f;
+            float wd[NCH];
+            for (int c = 0; c < nch; ++c) wd[c] = static_cast<float>(s_.weights[c]) * static_cast<float>(d[c]) * scale;
+            const uint8_t* guess = t_.nearest_weight[s_.index_bits];
+            for (int i = 0; i < pts_.n; ++i) {
+                const int* x = pts_.x[i];
+                float proj = 0.5f;
+                for (int c = 0; c < nch; ++c) proj += static_cast<float>(x[c] - e0[c]) * wd[c];
+                const int k0 = guess[static_cast<int>(std::clamp(proj, 0.0f, 64.0f))];
+                int k;
+                total += nearest_entry(x, pal, std::max(k0 - 1, 0), std::min(k0 + 1, levels_ - 1), k);
+                idx[i] = static_cast<uint8_t>(k);
+                if (total >= bound) return false;
+            }
+        }
+        std::memcpy(out.q, q, sizeof out.q);
+        out.p[0] = p[0];
+        out.p[1] = p[1];
+        std::memcpy(out.idx, idx, sizeof idx);
+        out.err = total;
+        return true;
+    }
+
+    // Every P-bit combination from the same float ends.
+    void try_all_pbits(const Endpoints& ends, FitResult& best) const {
+        if (s_.pbits == 0 || s_.forced_pbit >= 0) return;
+        const int combos = s_.pbits == 1 ? 4 : 2;
+        for (int m = 0; m < combos; ++m) {
+            int q[2][4] = {}, p[2];
+            p[0] = m & 1;
+            p[1] = s_.pbits == 1 ? (m >> 1) & 1 : p[0];
+            quantise_end(ends.e[0], p[0], q[0]);
+            quantise_end(ends.e[1], p[1], q[1]);
+            FitResult cand;
+            if (evaluate(q, p, cand, best.err)) best = cand;
+        }
+    }
+
+    // Coordinate descent over the stored codes (and free P-bits), one pass per search level.
+    void nudge(FitResult& best) const {
+        for (int pass = 0; pass < s_.level; ++pass) {
+            bool improved = false;
+            for (int e = 0; e < 2; ++e) {
+                for (int c = 0; c < NCH; ++c) {
+                    const int max = (1 << s_.bits[c]) - 1;
+                    for (int d = -1; d <= 1; d += 2) {
+                        const int v = best.q[e][c] + d;
+                        if (v < 0 || v > max) continue;
+                        int q[2][4];
+                        std::memcpy(q, best.q, sizeof q);
+                        q[e][c] = v;
+                        FitResult cand;
+                        if (evaluate(q, best.p, cand, best.err)) {
+                            best = cand;
+                            improved = true;
+                        }
+                    }
+                }
+                if (s_.pbits != 0 && s_.forced_pbit < 0) {
+                    int p[2] = {best.p[0], best.p[1]};
+                    p[e] ^= 1;
+                    if (s_.pbits == 2) p[1 - e] = p[e];
+                    FitResult cand;
+                    if (evaluate(best.q, p, cand, best.err)) {
+                        best = cand;
+                        improved = true;
+                    }
+                }
+            }
+            if (!improved) break;
+        }
+    }
+
+    const FitSpec& s_;
+    const FitPoints& pts_;
+    const Tables& t_;
+    const uint8_t* weights_;
+    int levels_;
+};
+
+} // namespace
+
+void fit_subset(const FitSpec& spec, const FitPoints& pts, FitResult& out) {
+    switch (spec.nch) {
+    case 1: SubsetFitter<1>(spec, pts).run(out); break;
+    case 3: SubsetFitter<3>(spec, pts).run(out); break;
+    default: SubsetFitter<4>(spec, pts).run(out); break;
+    }
+}
+
+} // namespace bc7enc_detail

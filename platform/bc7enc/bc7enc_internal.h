@@ -1,0 +1,70 @@
+// Internals of the BC7 block encoder kit shared by its units: tables, endpoint fitting and
+// block packing. Not part of the kit's interface.
+#pragma once
+
+#include <cstdint>
+
+namespace bc7enc_detail {
+
+// Quantisation tables, prepared once per process.
+struct Tables {
+    // quant[bits][pm][v]: stored endpoint code whose decoded 8-bit value is nearest v, for
+    // `bits` stored bits; pm 0 without P-bit, 1 with P-bit 0, 2 with P-bit 1.
+    uint8_t quant[9][3][256];
+    // dequant[bits][pm][q]: the 8-bit value a decoder gives stored code q.
+    uint8_t dequant[9][3][256];
+    // nearest_weight[bits][w]: index whose interpolation weight is nearest w (0..64).
+    uint8_t nearest_weight[5][65];
+    // Texels of subset 1 (two subsets) and of subsets 1 and 2 (three subsets), one bit each.
+    uint16_t mask2[64];
+    uint16_t mask3[64][2];
+};
+
+const Tables& tables();
+
+// Interpolation weights (0..64) for 2, 3 or 4 index bits.
+const uint8_t* index_weights(int bits);
+
+// A fitted line segment for one subset (or one channel group of modes 4 and 5).
+struct FitSpec {
+    int nch;               // channels fitted, 1 to 4
+    int bits[4];           // stored bits per channel (without P-bit)
+    int pbits;             // 0 none, 1 one per endpoint, 2 one shared by both endpoints
+    int forced_pbit;       // -1 free, else every P-bit takes this value
+    int index_bits;        // 2, 3 or 4
+    uint64_t weights[4];   // error weight per channel
+    int level;             // refinement effort
+    bool least_squares;
+};
+
+struct FitPoints {
+    int n;
+    int x[16][4];
+};
+
+struct FitResult {
+    int q[2][4];           // stored codes per endpoint and channel
+    int p[2];              // P-bits per endpoint (0 when the mode has none)
+    uint8_t idx[16];       // index per point
+    uint64_t err;          // weighted squared error over the fitted channels
+};
+
+void fit_subset(const FitSpec& spec, const FitPoints& pts, FitResult& out);
+
+// One encoded block before packing; endpoint order is subset * 2 + end.
+struct Solution {
+    int mode = -1;
+    int partition = 0;
+    int rotation = 0;
+    int index_selection = 0;
+    uint8_t q[6][4] = {};      // stored codes, channels R, G, B, A (A unused without alpha bits)
+    uint8_t p[6] = {};         // P-bits per endpoint (shared P-bits repeated on both ends)
+    uint8_t idx1[16] = {};     // primary indices
+    uint8_t idx2[16] = {};     // secondary indices (modes 4 and 5)
+    uint64_t err = ~0ull;
+};
+
+// Writes the block, first swapping endpoints where an anchor index would have its top bit set.
+void pack_block(Solution s, uint8_t* out);
+
+} // namespace bc7enc_detail
