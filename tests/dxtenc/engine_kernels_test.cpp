@@ -236,6 +236,9 @@ TEST(EngineKernels, PlanarPackingPath) {
   EXPECT_EQ(dxtenc_sgpu_init(&ctx, 16, 1080, DXTENC_CODEC_YCOCG_DXT5, 0, DXTENC_PIX_ARGB8, DXTENC_PAD_REPEAT, 8), 0);
   ASSERT_EQ(ctx.slice_count, 5);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(ctx.slice_row_count[i], 216);
+  // Height 0 (a multiple of 4) is one slice here, where the block path plans 0.
+  EXPECT_EQ(dxtenc_sgpu_init(&ctx, 16, 0, DXTENC_CODEC_YCOCG_DXT5, 0, DXTENC_PIX_ARGB8, DXTENC_PAD_REPEAT, 8), 0);
+  EXPECT_EQ(ctx.slice_count, 1);
 
   for (int fmt : {0, 5})
     for (int codec : {4, 5})
