@@ -40,6 +40,15 @@ void load_planar(unsigned char* dst, const unsigned char* const* planes, const l
   }
 }
 
+// The slot 9 and 10 kernels: their separate plane and stride arguments as the loader's arrays.
+template <int FMT, bool RANGE>
+void load_planar_args(unsigned char* dst, const unsigned char* s0, const unsigned char* s1,
+                      const unsigned char* s2, long st0, long st1, long st2, long* result) {
+  const unsigned char* planes[4] = {s0, s1, s2, nullptr};
+  const long strides[4] = {st0, st1, st2, 0};
+  load_planar<FMT>(dst, planes, strides, result, RANGE);
+}
+
 inline unsigned long long pack_565(unsigned r, unsigned g, unsigned b) {
   return ((unsigned long long)r << 11) | ((unsigned long long)g << 5) | b;
 }
@@ -76,30 +85,22 @@ void to_planar_rgb_template_c(unsigned char* dst, const unsigned char* const* pl
 
 void to_p_rgb_argb8(unsigned char* dst, const unsigned char* s0, const unsigned char* s1,
                     const unsigned char* s2, long st0, long st1, long st2, long* flag) {
-  const unsigned char* planes[4] = {s0, s1, s2, nullptr};
-  const long strides[4] = {st0, st1, st2, 0};
-  load_planar<0>(dst, planes, strides, flag, false);
+  load_planar_args<0, false>(dst, s0, s1, s2, st0, st1, st2, flag);
 }
 
 void to_p_rgb_argb15_1_le(unsigned char* dst, const unsigned char* s0, const unsigned char* s1,
                           const unsigned char* s2, long st0, long st1, long st2, long* flag) {
-  const unsigned char* planes[4] = {s0, s1, s2, nullptr};
-  const long strides[4] = {st0, st1, st2, 0};
-  load_planar<5>(dst, planes, strides, flag, false);
+  load_planar_args<5, false>(dst, s0, s1, s2, st0, st1, st2, flag);
 }
 
 void to_p_rgb_2_argb8(unsigned char* dst, const unsigned char* s0, const unsigned char* s1,
                       const unsigned char* s2, long st0, long st1, long st2, long* range) {
-  const unsigned char* planes[4] = {s0, s1, s2, nullptr};
-  const long strides[4] = {st0, st1, st2, 0};
-  load_planar<0>(dst, planes, strides, range, true);
+  load_planar_args<0, true>(dst, s0, s1, s2, st0, st1, st2, range);
 }
 
 void to_p_rgb_2_argb15_1_le(unsigned char* dst, const unsigned char* s0, const unsigned char* s1,
                             const unsigned char* s2, long st0, long st1, long st2, long* range) {
-  const unsigned char* planes[4] = {s0, s1, s2, nullptr};
-  const long strides[4] = {st0, st1, st2, 0};
-  load_planar<5>(dst, planes, strides, range, true);
+  load_planar_args<5, true>(dst, s0, s1, s2, st0, st1, st2, range);
 }
 
 void mc_dxt1(const unsigned char* planar, unsigned long long c0, unsigned long long c1,

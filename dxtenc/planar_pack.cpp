@@ -130,6 +130,8 @@ int dxtenc_sgpu_init(DxtEncSGpuContext* ctx, uint16_t width, uint16_t height, Dx
   ctx->padding = padding;
   dxtenc_engine::plan_slices(thread_count, height, 256, &ctx->slice_count, ctx->slice_start_row,
                              ctx->slice_row_count);
+  // Unlike the block path's plan, this one never counts 0 slices (height 0 is one empty slice).
+  if (ctx->slice_count == 0) ctx->slice_count = 1;
   if (codec != DXTENC_CODEC_YCOCG_DXT5 && codec != DXTENC_CODEC_YCOCG_DXT5_RGTC1) return 1;
   if (width % 4 != 0 || height % 4 != 0) return 1;
   const bool b8 = pix_fmt == DXTENC_PIX_ARGB8;

@@ -200,6 +200,37 @@ TEST(EngineKernels, MatchColoursPicksTheNearestProjection) {
   }
 }
 
+TEST(EngineKernels, MatchColoursThresholdsGoUp) {
+  // Colour 0 = red 3 (expands to 24), colour 1 = black: dots are 24 r; the thresholds are
+  // low = 96, half = 288 and high = 480, each a whole number of steps, so a dot can sit on one.
+  DXTENC_ALIGN uint8_t planar[48] = {};
+  const struct { int r, code; } px[] = {{3, 1}, {4, 3}, {11, 3}, {12, 2}, {19, 2}, {20, 0}, {0, 1}, {24, 0}};
+  for (int i = 0; i < 16; ++i) planar[i] = (uint8_t)px[i % 8].r;
+  unsigned long long mask = 0;
+  mc_dxt1(planar, 3ull << 11, 0, &mask, expand_5_6);
+  for (int i = 0; i < 16; ++i)
+    EXPECT_EQ((int)((mask >> (2 * i)) & 3), px[i % 8].code) << "red " << px[i % 8].r;
+}
+
+TEST(EngineKernels, FlatBlockTakesTheLumaAxis) {
+  // (100, 100, 102) and (102, 100, 100), eight each: the power iteration cancels to (0, 0, 0),
+  // so the luma axis (299, 587, 114) picks the ends, and the first pixel is not one of them.
+  DXTENC_ALIGN uint8_t planar[48];
+  for (int i = 0; i < 16; ++i) {
+    const bool q = i % 2 == 1;
+    planar[i] = q ? 102 : 100, planar[16 + i] = 100, planar[32 + i] = q ? 100 : 102;
+  }
+  int stats[8] = {};
+  unsigned long long c0 = 0, c1 = 0;
+  oc_dxt1(planar, &c0, &c1, stats);
+  auto pack = [](int r, int g, int b) {
+    auto q = [](int v, int n) { const int t = v * n + 128; return (t + (t >> 8)) >> 8; };
+    return (unsigned long long)((q(r, 31) << 11) | (q(g, 63) << 5) | q(b, 31));
+  };
+  EXPECT_EQ(c0, pack(102, 100, 100));
+  EXPECT_EQ(c1, pack(100, 100, 102));
+}
+
 TEST(EngineKernels, BlockStatistics) {
   DXTENC_ALIGN uint8_t planar[48];
   for (int i = 0; i < 16; ++i) planar[i] = (uint8_t)(10 * i), planar[16 + i] = 7, planar[32 + i] = (uint8_t)(i == 0);
@@ -236,6 +267,9 @@ TEST(EngineKernels, PlanarPackingPath) {
   EXPECT_EQ(dxtenc_sgpu_init(&ctx, 16, 1080, DXTENC_CODEC_YCOCG_DXT5, 0, DXTENC_PIX_ARGB8, DXTENC_PAD_REPEAT, 8), 0);
   ASSERT_EQ(ctx.slice_count, 5);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(ctx.slice_row_count[i], 216);
+  // Height 0 (a multiple of 4) is one slice here, where the block path plans 0.
+  EXPECT_EQ(dxtenc_sgpu_init(&ctx, 16, 0, DXTENC_CODEC_YCOCG_DXT5, 0, DXTENC_PIX_ARGB8, DXTENC_PAD_REPEAT, 8), 0);
+  EXPECT_EQ(ctx.slice_count, 1);
 
   for (int fmt : {0, 5})
     for (int codec : {4, 5})

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 
 #include "dxtenc/dxtenc_kernels.h"
@@ -59,6 +60,31 @@ TEST(EngineVectors, MatchTablesStartAsSpecified) {
   EXPECT_EQ(expand_5_6[31], 255);
   EXPECT_EQ(expand_5_6[32 + 63], 255);
   EXPECT_EQ(expand_5_6[16], 132);
+}
+
+TEST(EngineVectors, ExpansionAndMatchTablesFollowTheirRule) {
+  // Every entry rebuilt from the rule: over e1 (outer) and e0 (inner), the first pair with the
+  // smallest |(2a + b) / 3 - i| + |a - b| * 3 / 100, a and b the expanded ends.
+  for (int bits : {5, 6}) {
+    const int size = 1 << bits;
+    std::vector<int> e(size);
+    for (int v = 0; v < size; ++v) {
+      e[v] = bits == 5 ? (v << 3) | (v >> 2) : (v << 2) | (v >> 4);
+      EXPECT_EQ(expand_5_6[(bits == 5 ? 0 : 32) + v], e[v]) << bits << "-bit " << v;
+    }
+    for (int i = 0; i < 256; ++i) {
+      int best = 256, b0 = 0, b1 = 0;
+      for (int e1 = 0; e1 < size; ++e1)
+        for (int e0 = 0; e0 < size; ++e0) {
+          const int a = e[e0], b = e[e1];
+          const int err = std::abs((2 * a + b) / 3 - i) + (std::abs(a - b) * 3) / 100;
+          if (err < best) best = err, b0 = e0, b1 = e1;
+        }
+      const unsigned char* got = bits == 5 ? match5[i] : match6[i];
+      EXPECT_EQ(got[0], b0) << bits << "-bit table, entry " << i;
+      EXPECT_EQ(got[1], b1) << bits << "-bit table, entry " << i;
+    }
+  }
 }
 
 TEST(EngineVectors, Dxt1FastSingleColourBlocks) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "thrown_text.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -33,16 +35,6 @@ struct FailArrayAllocsFrom {
   explicit FailArrayAllocsFrom(size_t n) { g_fail_new_array_from = n; }
   ~FailArrayAllocsFrom() { g_fail_new_array_from = std::numeric_limits<size_t>::max(); }
 };
-
-template <typename F>
-std::string thrown_text(F f) {
-  try {
-    f();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "<no throw>";
-}
 
 bool zeros(const unsigned char* p, size_t n) {
   for (size_t i = 0; i < n; ++i)

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "thrown_text.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -17,16 +19,6 @@ namespace {
 std::string temp_path(const std::string& name) { return std::string(ZELVO_BINARY_DIR) + "/utils_file_io_" + name; }
 
 std::string errno_text(int err) { return ". Error : " + std::to_string(err) + ". " + std::strerror(err); }
-
-template <typename F>
-std::string thrown_text(F f) {
-  try {
-    f();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "<no throw>";
-}
 
 std::vector<unsigned char> file_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -3,21 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include "thrown_text.h"
+
 #include <cmath>
 #include <stdexcept>
 #include <string>
 
 namespace {
-
-template <typename F>
-std::string thrown_text(F f) {
-  try {
-    f();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "<no throw>";
-}
 
 bool same(const ZRational& r, unsigned num, unsigned den) { return r.num == num && r.den == den; }
 
