@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <utility>
 
 #include "utils/byte_order.h"
 
@@ -110,4 +111,40 @@ void Atom_Writer::print_atom_header() const {
   bool is64 = false;
   std::cout << "ATOM : " << std::string(type_, 4) << ". LENGTH : " << get_atom_size(&is64)
             << std::endl;
+}
+
+Container_Writer::Container_Writer(const char* type, const char* child_prefix)
+    : Atom_Writer(type), child_prefix_(child_prefix) {}
+
+void Container_Writer::set_children(std::vector<const Atom_Writer*> children,
+                                    const Container_Writer* nested) {
+  children_ = std::move(children);
+  nested_ = nested;
+}
+
+unsigned long long Container_Writer::get_atom_size(bool* is64) const {
+  unsigned long long sum = 0;
+  bool child64 = false;  // each child's own header form does not matter here
+  for (const Atom_Writer* child : children_)
+    if (child) sum += child->get_atom_size(&child64);
+  return len_data_to_atom_size(is64, sum);
+}
+
+unsigned long long Container_Writer::write_bytes_in_buffer(unsigned char* buffer) const {
+  unsigned long long at = write_header_atom_in_buffer(buffer);
+  for (const Atom_Writer* child : children_)
+    if (child) at += child->write_bytes_in_buffer(buffer + at);
+  return at;
+}
+
+void Container_Writer::print_atom() const {
+  print_atom_header();
+  for (const Atom_Writer* child : children_) {
+    if (!child) continue;
+    std::cout << child_prefix_;
+    if (child == nested_)
+      nested_->print_atom();
+    else
+      child->print_atom_header();
+  }
 }
