@@ -23,46 +23,38 @@ void Atom_Writer::set_type(char c0, char c1, char c2, char c3) {
 
 void Atom_Writer::add_uint8(unsigned char v) { payload_.push_back(v); }
 
+namespace {
+
+// Encodes v with one of the byte-order writers and appends its N bytes.
+template <size_t N, class T>
+void append_encoded(std::vector<unsigned char>& payload, void (*encode)(T, unsigned char*), T v) {
+  unsigned char b[N];
+  encode(v, b);
+  payload.insert(payload.end(), b, b + N);
+}
+
+}  // namespace
+
 void Atom_Writer::add_uint16(unsigned short v) {
-  unsigned char b[2];
-  write_uint16_be_in_buffer(v, b);
-  payload_.insert(payload_.end(), b, b + 2);
+  append_encoded<2>(payload_, write_uint16_be_in_buffer, v);
 }
-
 void Atom_Writer::add_uint32(unsigned int v) {
-  unsigned char b[4];
-  write_uint32_be_in_buffer(v, b);
-  payload_.insert(payload_.end(), b, b + 4);
+  append_encoded<4>(payload_, write_uint32_be_in_buffer, v);
 }
-
 void Atom_Writer::add_uint64(unsigned long long v) {
-  unsigned char b[8];
-  write_uint64_be_in_buffer(v, b);
-  payload_.insert(payload_.end(), b, b + 8);
+  append_encoded<8>(payload_, write_uint64_be_in_buffer, v);
 }
-
 void Atom_Writer::add_float_le(float v) {
-  unsigned char b[4];
-  write_float_le_in_buffer(v, b);
-  payload_.insert(payload_.end(), b, b + 4);
+  append_encoded<4>(payload_, write_float_le_in_buffer, v);
 }
-
 void Atom_Writer::add_float_be(float v) {
-  unsigned char b[4];
-  write_float_be_in_buffer(v, b);
-  payload_.insert(payload_.end(), b, b + 4);
+  append_encoded<4>(payload_, write_float_be_in_buffer, v);
 }
-
 void Atom_Writer::add_double_le(double v) {
-  unsigned char b[8];
-  write_double_le_in_buffer(v, b);
-  payload_.insert(payload_.end(), b, b + 8);
+  append_encoded<8>(payload_, write_double_le_in_buffer, v);
 }
-
 void Atom_Writer::add_double_be(double v) {
-  unsigned char b[8];
-  write_double_be_in_buffer(v, b);
-  payload_.insert(payload_.end(), b, b + 8);
+  append_encoded<8>(payload_, write_double_be_in_buffer, v);
 }
 
 void Atom_Writer::add_data(std::vector<unsigned char> bytes) {
