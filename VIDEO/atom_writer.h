@@ -42,23 +42,36 @@ class Atom_Writer {
   const char* type() const { return type_; }
   const std::vector<unsigned char>& payload() const { return payload_; }
 
- protected:
-  // Children of a container: sized and written one behind the other.
-  template <class... Children>
-  static unsigned long long children_size(const Children*... children) {
-    unsigned long long sum = 0;
-    bool child64 = false;
-    ((sum += children ? children->get_atom_size(&child64) : 0), ...);
-    return sum;
-  }
-  template <class... Children>
-  unsigned long long write_container(unsigned char* buffer, const Children*... children) const {
-    unsigned long long at = write_header_atom_in_buffer(buffer);
-    ((at += children ? children->write_bytes_in_buffer(buffer + at) : 0), ...);
-    return at;
-  }
-
  private:
   char type_[4] = {0, 0, 0, 0};
   std::vector<unsigned char> payload_;
+};
+
+// Base of the container atoms. A container appends nothing to its own payload: its size is its
+// header plus the sizes of its children, and its bytes are its header followed by the bytes of
+// its children in write order. The derived class owns the children (through their own classes)
+// and lists them once with set_children.
+class Container_Writer : public Atom_Writer {
+ public:
+  Container_Writer(const Container_Writer&) = delete;
+  Container_Writer& operator=(const Container_Writer&) = delete;
+
+  unsigned long long get_atom_size(bool* is64) const override;
+  unsigned long long write_bytes_in_buffer(unsigned char* buffer) const override;
+  // Debug dump: this atom's header line, then each child's header line behind the prefix of
+  // this level; the nested child dumps its whole subtree instead.
+  void print_atom() const;
+
+ protected:
+  Container_Writer(const char* type, const char* child_prefix);
+  ~Container_Writer() = default;
+  // The children in write order; a null child is absent and skipped. `nested`, when given, is
+  // one of them that is itself a container to dump in full.
+  void set_children(std::vector<const Atom_Writer*> children,
+                    const Container_Writer* nested = nullptr);
+
+ private:
+  std::vector<const Atom_Writer*> children_;
+  const Container_Writer* nested_ = nullptr;
+  const char* child_prefix_;
 };

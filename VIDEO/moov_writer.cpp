@@ -13,7 +13,7 @@ Moov_Video_Writer::Moov_Video_Writer(ZRational const* fps, unsigned int creation
                                      bool with_tc, unsigned int /*tc_start_frame*/,
                                      bool drop_frame, unsigned long long tc_offset,
                                      unsigned int audio_track_count)
-    : Atom_Writer("moov"),
+    : Container_Writer("moov", ""),
       last_track_id_(1 + audio_track_count),
       audio_track_count_(audio_track_count),
       creation_time_(creation_time),
@@ -34,6 +34,7 @@ Moov_Video_Writer::Moov_Video_Writer(ZRational const* fps, unsigned int creation
                                                frame_count_, &fps_, std::move(offsets),
                                                std::move(sizes), pixel_ratio,
                                                static_cast<int>(tc_track_id_));
+  list_children();
 }
 
 Moov_Video_Writer::~Moov_Video_Writer() = default;
@@ -49,22 +50,20 @@ void Moov_Video_Writer::add_audio_track(unsigned short bits_per_sample, unsigned
       track_id, creation_time_, frame_count_, &fps_, bits_per_sample, sample_rate, sample_count,
       channels, std::move(offsets), static_cast<int>(tc_track_id_), is_float, mapping));
   ++audio_added_;
+  list_children();
+}
+
+void Moov_Video_Writer::list_children() {
+  std::vector<const Atom_Writer*> children = {mvhd_.get(), video_.get()};
+  for (const auto& track : audio_) children.push_back(track.get());
+  children.push_back(tc_.get());
+  set_children(std::move(children));
 }
 
 unsigned long long Moov_Video_Writer::get_atom_size(bool* is64) const {
-  unsigned long long sum = children_size(mvhd_.get(), video_.get());
   if (audio_added_ != audio_track_count_)
     throw std::runtime_error("Not enough audio track created");
-  for (const auto& track : audio_) sum += children_size(track.get());
-  sum += children_size(tc_.get());
-  return len_data_to_atom_size(is64, sum);
-}
-
-unsigned long long Moov_Video_Writer::write_bytes_in_buffer(unsigned char* buffer) const {
-  unsigned long long at = write_container(buffer, mvhd_.get(), video_.get());
-  for (const auto& track : audio_) at += track->write_bytes_in_buffer(buffer + at);
-  if (tc_) at += tc_->write_bytes_in_buffer(buffer + at);
-  return at;
+  return Container_Writer::get_atom_size(is64);
 }
 
 void Moov_Video_Writer::print_atom() const {

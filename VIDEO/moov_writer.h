@@ -11,7 +11,7 @@
 #include "VIDEO/z_audio_mapping.h"
 #include "utils/z_rational.h"
 
-class Moov_Video_Writer : public Atom_Writer {
+class Moov_Video_Writer : public Container_Writer {
  public:
   Moov_Video_Writer(ZRational const* fps, unsigned int creation_time, unsigned short width,
                     unsigned short height, unsigned char depth, char const* fourcc,
@@ -28,7 +28,6 @@ class Moov_Video_Writer : public Atom_Writer {
                        ZAudioMapping mapping);
   // Fails until every declared sound track was added.
   unsigned long long get_atom_size(bool* is64) const override;
-  unsigned long long write_bytes_in_buffer(unsigned char* buffer) const override;
   void print_atom() const;
 
   // The movie's time base after the duration fix-up.
@@ -37,6 +36,9 @@ class Moov_Video_Writer : public Atom_Writer {
   unsigned int tc_track_id() const { return tc_track_id_; }
 
  private:
+  // Write order: movie header, video track, sound tracks as added, timecode track last.
+  void list_children();
+
   std::unique_ptr<MVHD_Writer> mvhd_;
   std::unique_ptr<TRAK_Video_Writer> video_;
   std::unique_ptr<TRAK_TC_Writer> tc_;

@@ -2,7 +2,6 @@
 #include "VIDEO/track_atoms.h"
 
 #include <cmath>
-#include <iostream>
 #include <stdexcept>
 
 TREF_TC_Entry_Writer::TREF_TC_Entry_Writer(int track_index) : Atom_Writer("tmcd") {
@@ -10,48 +9,19 @@ TREF_TC_Entry_Writer::TREF_TC_Entry_Writer(int track_index) : Atom_Writer("tmcd"
   add_uint32(static_cast<unsigned int>(track_index));
 }
 
-TREF_Writer::TREF_Writer(int track_index) : Atom_Writer("tref") {
+TREF_Writer::TREF_Writer(int track_index) : Container_Writer("tref", "\t\t\t\t") {
   if (track_index < 0) throw std::runtime_error("TREF without valid value");
   entry_ = std::make_unique<TREF_TC_Entry_Writer>(track_index);
-}
-
-unsigned long long TREF_Writer::get_atom_size(bool* is64) const {
-  return len_data_to_atom_size(is64, children_size(entry_.get()));
-}
-
-unsigned long long TREF_Writer::write_bytes_in_buffer(unsigned char* buffer) const {
-  return write_container(buffer, entry_.get());
-}
-
-void TREF_Writer::print_atom() const {
-  print_atom_header();
-  std::cout << "\t\t\t\t";
-  entry_->print_atom_header();
+  set_children({entry_.get()});
 }
 
 TAPT_Writer::TAPT_Writer(unsigned short encoded_width, unsigned short height,
                          unsigned short display_width)
-    : Atom_Writer("tapt"),
+    : Container_Writer("tapt", "\t\t\t\t"),
       clef_(std::make_unique<CLEF_Writer>(display_width, height)),
       prof_(std::make_unique<PROF_Writer>(display_width, height)),
-      enof_(std::make_unique<ENOF_Writer>(encoded_width, height)) {}
-
-unsigned long long TAPT_Writer::get_atom_size(bool* is64) const {
-  return len_data_to_atom_size(is64, children_size(clef_.get(), prof_.get(), enof_.get()));
-}
-
-unsigned long long TAPT_Writer::write_bytes_in_buffer(unsigned char* buffer) const {
-  return write_container(buffer, clef_.get(), prof_.get(), enof_.get());
-}
-
-void TAPT_Writer::print_atom() const {
-  print_atom_header();
-  for (const Atom_Writer* child :
-       {static_cast<const Atom_Writer*>(clef_.get()), static_cast<const Atom_Writer*>(prof_.get()),
-        static_cast<const Atom_Writer*>(enof_.get())}) {
-    std::cout << "\t\t\t\t";
-    child->print_atom_header();
-  }
+      enof_(std::make_unique<ENOF_Writer>(encoded_width, height)) {
+  set_children({clef_.get(), prof_.get(), enof_.get()});
 }
 
 MDAT_TC_Writer::MDAT_TC_Writer(unsigned int start_frame) : Atom_Writer("mdat") {

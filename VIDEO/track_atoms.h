@@ -13,23 +13,17 @@ class TREF_TC_Entry_Writer : public Atom_Writer {
   explicit TREF_TC_Entry_Writer(int track_index);
 };
 
-class TREF_Writer : public Atom_Writer {
+class TREF_Writer : public Container_Writer {
  public:
   explicit TREF_Writer(int track_index);
-  unsigned long long get_atom_size(bool* is64) const override;
-  unsigned long long write_bytes_in_buffer(unsigned char* buffer) const override;
-  void print_atom() const;
 
  private:
   std::unique_ptr<TREF_TC_Entry_Writer> entry_;
 };
 
-class TAPT_Writer : public Atom_Writer {
+class TAPT_Writer : public Container_Writer {
  public:
   TAPT_Writer(unsigned short encoded_width, unsigned short height, unsigned short display_width);
-  unsigned long long get_atom_size(bool* is64) const override;
-  unsigned long long write_bytes_in_buffer(unsigned char* buffer) const override;
-  void print_atom() const;
 
  private:
   std::unique_ptr<CLEF_Writer> clef_;

@@ -7,25 +7,6 @@
 #include <stdexcept>
 #include <string>
 
-// Size and bytes of a container over its children, in write order.
-#define CONTAINER_OPS(Class, ...)                                                 \
-  unsigned long long Class::get_atom_size(bool* is64) const {                     \
-    return len_data_to_atom_size(is64, children_size(__VA_ARGS__));               \
-  }                                                                               \
-  unsigned long long Class::write_bytes_in_buffer(unsigned char* buffer) const { \
-    return write_container(buffer, __VA_ARGS__);                                  \
-  }
-
-namespace {
-
-void print_leaf(const char* prefix, const Atom_Writer* child) {
-  if (!child) return;
-  std::cout << prefix;
-  child->print_atom_header();
-}
-
-}  // namespace
-
 unsigned short video_display_width(unsigned short width, float pixel_ratio) {
   if (pixel_ratio == 1.0f) return width;
   const float scaled = std::round(static_cast<float>(width) * pixel_ratio);
@@ -54,7 +35,7 @@ STBL_Video_Writer::STBL_Video_Writer(unsigned short width, unsigned short height
                                      std::vector<unsigned long long> offsets,
                                      std::vector<unsigned int> sizes,
                                      unsigned short display_width)
-    : Atom_Writer("stbl") {
+    : Container_Writer("stbl", "\t\t\t\t") {
   if (frame_count == 0) {
     std::cout << "STBL : Duration 0 invalid" << std::endl;
     throw std::runtime_error("STBL : Duration 0 for the file");
@@ -74,25 +55,12 @@ STBL_Video_Writer::STBL_Video_Writer(unsigned short width, unsigned short height
   stsc_ = std::make_unique<STSC_Writer>();
   stsz_ = std::make_unique<STSZ_Writer>(std::move(sizes));
   co_ = std::make_unique<CO_Writer>(std::move(offsets));
-}
-
-CONTAINER_OPS(STBL_Video_Writer, stsd_.get(), stts_.get(), sdtp_.get(), stsc_.get(), stsz_.get(),
-              co_.get())
-
-void STBL_Video_Writer::print_atom() const {
-  print_atom_header();
-  for (const Atom_Writer* c : {static_cast<const Atom_Writer*>(stsd_.get()),
-                               static_cast<const Atom_Writer*>(stts_.get()),
-                               static_cast<const Atom_Writer*>(sdtp_.get()),
-                               static_cast<const Atom_Writer*>(stsc_.get()),
-                               static_cast<const Atom_Writer*>(stsz_.get()),
-                               static_cast<const Atom_Writer*>(co_.get())})
-    print_leaf("\t\t\t\t", c);
+  set_children({stsd_.get(), stts_.get(), sdtp_.get(), stsc_.get(), stsz_.get(), co_.get()});
 }
 
 STBL_TC_Writer::STBL_TC_Writer(unsigned int frame_count, ZRational const* fps,
                                unsigned long long tc_offset, bool drop_frame)
-    : Atom_Writer("stbl") {
+    : Container_Writer("stbl", "\t\t\t\t") {
   if (frame_count == 0) {
     std::cout << "STBL TC : Duration 0 invalid" << std::endl;
     throw std::runtime_error("STBL TC : Duration 0 for the file");
@@ -103,25 +71,14 @@ STBL_TC_Writer::STBL_TC_Writer(unsigned int frame_count, ZRational const* fps,
   stsc_ = std::make_unique<STSC_Writer>();
   stsz_ = std::make_unique<STSZ_Writer>(std::vector<unsigned int>{4});
   co_ = std::make_unique<CO_Writer>(std::vector<unsigned long long>{tc_offset});
-}
-
-CONTAINER_OPS(STBL_TC_Writer, stsd_.get(), stts_.get(), stsc_.get(), stsz_.get(), co_.get())
-
-void STBL_TC_Writer::print_atom() const {
-  print_atom_header();
-  for (const Atom_Writer* c : {static_cast<const Atom_Writer*>(stsd_.get()),
-                               static_cast<const Atom_Writer*>(stts_.get()),
-                               static_cast<const Atom_Writer*>(stsc_.get()),
-                               static_cast<const Atom_Writer*>(stsz_.get()),
-                               static_cast<const Atom_Writer*>(co_.get())})
-    print_leaf("\t\t\t\t", c);
+  set_children({stsd_.get(), stts_.get(), stsc_.get(), stsz_.get(), co_.get()});
 }
 
 STBL_Audio_Writer::STBL_Audio_Writer(unsigned short bits_per_sample, unsigned int sample_rate,
                                      unsigned int sample_count, unsigned short channels,
                                      std::vector<unsigned long long> offsets, bool is_float,
                                      ZAudioMapping mapping)
-    : Atom_Writer("stbl") {
+    : Container_Writer("stbl", "\t\t\t\t") {
   if (sample_count == 0) {
     std::cout << "STBL : Nb samples 0 invalid" << std::endl;
     throw std::runtime_error("STBL : Duration 0 samples for the file");
@@ -133,18 +90,7 @@ STBL_Audio_Writer::STBL_Audio_Writer(unsigned short bits_per_sample, unsigned in
   stsc_ = std::make_unique<STSC_Audio_Writer>(sample_count, sample_rate);
   stsz_ = std::make_unique<STSZ_Audio_Writer>(sample_count, bits_per_sample, channels);
   co_ = std::make_unique<CO_Writer>(std::move(offsets));
-}
-
-CONTAINER_OPS(STBL_Audio_Writer, stsd_.get(), stts_.get(), stsc_.get(), stsz_.get(), co_.get())
-
-void STBL_Audio_Writer::print_atom() const {
-  print_atom_header();
-  for (const Atom_Writer* c : {static_cast<const Atom_Writer*>(stsd_.get()),
-                               static_cast<const Atom_Writer*>(stts_.get()),
-                               static_cast<const Atom_Writer*>(stsc_.get()),
-                               static_cast<const Atom_Writer*>(stsz_.get()),
-                               static_cast<const Atom_Writer*>(co_.get())})
-    print_leaf("\t\t\t\t", c);
+  set_children({stsd_.get(), stts_.get(), stsc_.get(), stsz_.get(), co_.get()});
 }
 
 // ---- minf ----
@@ -155,65 +101,38 @@ MINF_Video_Writer::MINF_Video_Writer(unsigned short width, unsigned short height
                                      std::vector<unsigned long long> offsets,
                                      std::vector<unsigned int> sizes,
                                      unsigned short display_width)
-    : Atom_Writer("minf"),
+    : Container_Writer("minf", "\t\t\t"),
       vmhd_(std::make_unique<VMHD_Writer>()),
       hdlr_(std::make_unique<HDLR_Media_Writer>()),
       dinf_(std::make_unique<DINF_Writer>()),
       stbl_(std::make_unique<STBL_Video_Writer>(width, height, depth, fourcc, frame_count, fps,
                                                 std::move(offsets), std::move(sizes),
-                                                display_width)) {}
-
-CONTAINER_OPS(MINF_Video_Writer, vmhd_.get(), hdlr_.get(), dinf_.get(), stbl_.get())
-
-void MINF_Video_Writer::print_atom() const {
-  print_atom_header();
-  print_leaf("\t\t\t", vmhd_.get());
-  print_leaf("\t\t\t", hdlr_.get());
-  print_leaf("\t\t\t", dinf_.get());
-  std::cout << "\t\t\t";
-  stbl_->print_atom();
+                                                display_width)) {
+  set_children({vmhd_.get(), hdlr_.get(), dinf_.get(), stbl_.get()}, stbl_.get());
 }
 
 MINF_TC_Writer::MINF_TC_Writer(unsigned int frame_count, ZRational const* fps,
                                unsigned long long tc_offset, bool drop_frame)
-    : Atom_Writer("minf"),
+    : Container_Writer("minf", "\t\t\t"),
       gmhd_(std::make_unique<GMHD_Writer>()),
       hdlr_(std::make_unique<HDLR_Media_Writer>()),
       dinf_(std::make_unique<DINF_Writer>()),
-      stbl_(std::make_unique<STBL_TC_Writer>(frame_count, fps, tc_offset, drop_frame)) {}
-
-CONTAINER_OPS(MINF_TC_Writer, gmhd_.get(), hdlr_.get(), dinf_.get(), stbl_.get())
-
-void MINF_TC_Writer::print_atom() const {
-  print_atom_header();
-  print_leaf("\t\t\t", gmhd_.get());
-  print_leaf("\t\t\t", hdlr_.get());
-  print_leaf("\t\t\t", dinf_.get());
-  std::cout << "\t\t\t";
-  stbl_->print_atom();
+      stbl_(std::make_unique<STBL_TC_Writer>(frame_count, fps, tc_offset, drop_frame)) {
+  set_children({gmhd_.get(), hdlr_.get(), dinf_.get(), stbl_.get()}, stbl_.get());
 }
 
 MINF_Audio_Writer::MINF_Audio_Writer(unsigned short bits_per_sample, unsigned int sample_rate,
                                      unsigned int sample_count, unsigned short channels,
                                      std::vector<unsigned long long> offsets, bool is_float,
                                      ZAudioMapping mapping)
-    : Atom_Writer("minf"),
+    : Container_Writer("minf", "\t\t\t"),
       smhd_(std::make_unique<SMHD_Writer>()),
       hdlr_(std::make_unique<HDLR_Media_Writer>()),
       dinf_(std::make_unique<DINF_Writer>()),
       stbl_(std::make_unique<STBL_Audio_Writer>(bits_per_sample, sample_rate, sample_count,
                                                 channels, std::move(offsets), is_float,
-                                                mapping)) {}
-
-CONTAINER_OPS(MINF_Audio_Writer, smhd_.get(), hdlr_.get(), dinf_.get(), stbl_.get())
-
-void MINF_Audio_Writer::print_atom() const {
-  print_atom_header();
-  print_leaf("\t\t\t", smhd_.get());
-  print_leaf("\t\t\t", hdlr_.get());
-  print_leaf("\t\t\t", dinf_.get());
-  std::cout << "\t\t\t";
-  stbl_->print_atom();
+                                                mapping)) {
+  set_children({smhd_.get(), hdlr_.get(), dinf_.get(), stbl_.get()}, stbl_.get());
 }
 
 // ---- mdia ----
@@ -225,39 +144,23 @@ MDIA_Video_Writer::MDIA_Video_Writer(unsigned int creation_time, unsigned short 
                                      std::vector<unsigned long long> offsets,
                                      std::vector<unsigned int> sizes,
                                      unsigned short display_width)
-    : Atom_Writer("mdia"),
+    : Container_Writer("mdia", "\t\t"),
       mdhd_(std::make_unique<MDHD_Writer>(creation_time, frame_count, fps)),
       hdlr_(std::make_unique<HDLR_Video_Writer>()),
       minf_(std::make_unique<MINF_Video_Writer>(width, height, depth, fourcc, frame_count, fps,
                                                 std::move(offsets), std::move(sizes),
-                                                display_width)) {}
-
-CONTAINER_OPS(MDIA_Video_Writer, mdhd_.get(), hdlr_.get(), minf_.get())
-
-void MDIA_Video_Writer::print_atom() const {
-  print_atom_header();
-  print_leaf("\t\t", mdhd_.get());
-  print_leaf("\t\t", hdlr_.get());
-  std::cout << "\t\t";
-  minf_->print_atom();
+                                                display_width)) {
+  set_children({mdhd_.get(), hdlr_.get(), minf_.get()}, minf_.get());
 }
 
 MDIA_TC_Writer::MDIA_TC_Writer(unsigned int creation_time, unsigned int frame_count,
                                ZRational const* fps, unsigned long long tc_offset,
                                bool drop_frame)
-    : Atom_Writer("mdia"),
+    : Container_Writer("mdia", "\t\t"),
       mdhd_(std::make_unique<MDHD_Writer>(creation_time, frame_count, fps)),
       hdlr_(std::make_unique<HDLR_TC_Writer>()),
-      minf_(std::make_unique<MINF_TC_Writer>(frame_count, fps, tc_offset, drop_frame)) {}
-
-CONTAINER_OPS(MDIA_TC_Writer, mdhd_.get(), hdlr_.get(), minf_.get())
-
-void MDIA_TC_Writer::print_atom() const {
-  print_atom_header();
-  print_leaf("\t\t", mdhd_.get());
-  print_leaf("\t\t", hdlr_.get());
-  std::cout << "\t\t";
-  minf_->print_atom();
+      minf_(std::make_unique<MINF_TC_Writer>(frame_count, fps, tc_offset, drop_frame)) {
+  set_children({mdhd_.get(), hdlr_.get(), minf_.get()}, minf_.get());
 }
 
 MDIA_Audio_Writer::MDIA_Audio_Writer(unsigned int creation_time, unsigned short bits_per_sample,
@@ -265,21 +168,13 @@ MDIA_Audio_Writer::MDIA_Audio_Writer(unsigned int creation_time, unsigned short 
                                      unsigned short channels,
                                      std::vector<unsigned long long> offsets, bool is_float,
                                      ZAudioMapping mapping)
-    : Atom_Writer("mdia"),
+    : Container_Writer("mdia", "\t\t"),
       mdhd_(std::make_unique<MDHD_Audio_Writer>(creation_time, sample_count, sample_rate)),
       hdlr_(std::make_unique<HDLR_Audio_Writer>()),
       minf_(std::make_unique<MINF_Audio_Writer>(bits_per_sample, sample_rate, sample_count,
                                                 channels, std::move(offsets), is_float,
-                                                mapping)) {}
-
-CONTAINER_OPS(MDIA_Audio_Writer, mdhd_.get(), hdlr_.get(), minf_.get())
-
-void MDIA_Audio_Writer::print_atom() const {
-  print_atom_header();
-  print_leaf("\t\t", mdhd_.get());
-  print_leaf("\t\t", hdlr_.get());
-  std::cout << "\t\t";
-  minf_->print_atom();
+                                                mapping)) {
+  set_children({mdhd_.get(), hdlr_.get(), minf_.get()}, minf_.get());
 }
 
 // ---- trak ----
@@ -291,7 +186,7 @@ TRAK_Video_Writer::TRAK_Video_Writer(unsigned int creation_time, unsigned short 
                                      std::vector<unsigned long long> offsets,
                                      std::vector<unsigned int> sizes, float pixel_ratio,
                                      int tc_track_id)
-    : Atom_Writer("trak") {
+    : Container_Writer("trak", "\t") {
   const unsigned short display_width = video_display_width(width, pixel_ratio);
   tkhd_ = std::make_unique<TKHD_Writer>(creation_time, frame_count, fps, 1, width, height, false);
   tapt_ = std::make_unique<TAPT_Writer>(width, height, display_width);
@@ -301,39 +196,19 @@ TRAK_Video_Writer::TRAK_Video_Writer(unsigned int creation_time, unsigned short 
   mdia_ = std::make_unique<MDIA_Video_Writer>(creation_time, width, height, depth, fourcc,
                                               frame_count, fps, std::move(offsets),
                                               std::move(sizes), display_width);
-}
-
-CONTAINER_OPS(TRAK_Video_Writer, tkhd_.get(), tapt_.get(), load_.get(), edts_.get(), tref_.get(),
-              mdia_.get())
-
-void TRAK_Video_Writer::print_atom() const {
-  print_atom_header();
-  print_leaf("\t", tkhd_.get());
-  print_leaf("\t", tapt_.get());
-  print_leaf("\t", load_.get());
-  print_leaf("\t", edts_.get());
-  print_leaf("\t", tref_.get());
-  std::cout << "\t";
-  mdia_->print_atom();
+  set_children({tkhd_.get(), tapt_.get(), load_.get(), edts_.get(), tref_.get(), mdia_.get()},
+               mdia_.get());
 }
 
 TRAK_TC_Writer::TRAK_TC_Writer(unsigned int track_id, unsigned int creation_time,
                                unsigned int frame_count, ZRational const* fps,
                                unsigned long long tc_offset, bool drop_frame)
-    : Atom_Writer("trak"),
+    : Container_Writer("trak", "\t"),
       tkhd_(std::make_unique<TKHD_TC_Writer>(creation_time, frame_count, fps, track_id)),
       edts_(std::make_unique<EDTS_Writer>(frame_count, fps)),
       mdia_(std::make_unique<MDIA_TC_Writer>(creation_time, frame_count, fps, tc_offset,
-                                             drop_frame)) {}
-
-CONTAINER_OPS(TRAK_TC_Writer, tkhd_.get(), edts_.get(), mdia_.get())
-
-void TRAK_TC_Writer::print_atom() const {
-  print_atom_header();
-  print_leaf("\t", tkhd_.get());
-  print_leaf("\t", edts_.get());
-  std::cout << "\t";
-  mdia_->print_atom();
+                                             drop_frame)) {
+  set_children({tkhd_.get(), edts_.get(), mdia_.get()}, mdia_.get());
 }
 
 TRAK_Audio_Writer::TRAK_Audio_Writer(unsigned int track_id, unsigned int creation_time,
@@ -342,22 +217,13 @@ TRAK_Audio_Writer::TRAK_Audio_Writer(unsigned int track_id, unsigned int creatio
                                      unsigned int sample_count, unsigned short channels,
                                      std::vector<unsigned long long> offsets, int tc_track_id,
                                      bool is_float, ZAudioMapping mapping)
-    : Atom_Writer("trak") {
+    : Container_Writer("trak", "\t") {
   tkhd_ = std::make_unique<TKHD_Audio_Writer>(creation_time, frame_count, fps, track_id);
   edts_ = std::make_unique<EDTS_Writer>(frame_count, fps);
   if (tc_track_id > 1) tref_ = std::make_unique<TREF_Writer>(tc_track_id);
   mdia_ = std::make_unique<MDIA_Audio_Writer>(creation_time, bits_per_sample, sample_rate,
                                               sample_count, channels, std::move(offsets),
                                               is_float, mapping);
+  set_children({tkhd_.get(), edts_.get(), tref_.get(), mdia_.get()}, mdia_.get());
 }
 
-CONTAINER_OPS(TRAK_Audio_Writer, tkhd_.get(), edts_.get(), tref_.get(), mdia_.get())
-
-void TRAK_Audio_Writer::print_atom() const {
-  print_atom_header();
-  print_leaf("\t", tkhd_.get());
-  print_leaf("\t", edts_.get());
-  print_leaf("\t", tref_.get());
-  std::cout << "\t";
-  mdia_->print_atom();
-}

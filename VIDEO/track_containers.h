@@ -13,15 +13,12 @@
 #include "VIDEO/z_audio_mapping.h"
 #include "utils/z_rational.h"
 
-class STBL_Video_Writer : public Atom_Writer {
+class STBL_Video_Writer : public Container_Writer {
  public:
   STBL_Video_Writer(unsigned short width, unsigned short height, unsigned char depth,
                     char const* fourcc, unsigned int frame_count, ZRational const* fps,
                     std::vector<unsigned long long> offsets, std::vector<unsigned int> sizes,
                     unsigned short display_width);
-  unsigned long long get_atom_size(bool* is64) const override;
-  unsigned long long write_bytes_in_buffer(unsigned char* buffer) const override;
-  void print_atom() const;
 
  private:
   std::unique_ptr<STSD_Writer> stsd_;
@@ -32,13 +29,10 @@ class STBL_Video_Writer : public Atom_Writer {
   std::unique_ptr<CO_Writer> co_;
 };
 
-class STBL_TC_Writer : public Atom_Writer {
+class STBL_TC_Writer : public Container_Writer {
  public:
   STBL_TC_Writer(unsigned int frame_count, ZRational const* fps, unsigned long long tc_offset,
                  bool drop_frame);
-  unsigned long long get_atom_size(bool* is64) const override;
-  unsigned long long write_bytes_in_buffer(unsigned char* buffer) const override;
-  void print_atom() const;
 
  private:
   std::unique_ptr<STSD_Writer> stsd_;
@@ -48,14 +42,11 @@ class STBL_TC_Writer : public Atom_Writer {
   std::unique_ptr<CO_Writer> co_;
 };
 
-class STBL_Audio_Writer : public Atom_Writer {
+class STBL_Audio_Writer : public Container_Writer {
  public:
   STBL_Audio_Writer(unsigned short bits_per_sample, unsigned int sample_rate,
                     unsigned int sample_count, unsigned short channels,
                     std::vector<unsigned long long> offsets, bool is_float, ZAudioMapping mapping);
-  unsigned long long get_atom_size(bool* is64) const override;
-  unsigned long long write_bytes_in_buffer(unsigned char* buffer) const override;
-  void print_atom() const;
 
  private:
   std::unique_ptr<STSD_Writer> stsd_;
@@ -65,15 +56,12 @@ class STBL_Audio_Writer : public Atom_Writer {
   std::unique_ptr<CO_Writer> co_;
 };
 
-class MINF_Video_Writer : public Atom_Writer {
+class MINF_Video_Writer : public Container_Writer {
  public:
   MINF_Video_Writer(unsigned short width, unsigned short height, unsigned char depth,
                     char const* fourcc, unsigned int frame_count, ZRational const* fps,
                     std::vector<unsigned long long> offsets, std::vector<unsigned int> sizes,
                     unsigned short display_width);
-  unsigned long long get_atom_size(bool* is64) const override;
-  unsigned long long write_bytes_in_buffer(unsigned char* buffer) const override;
-  void print_atom() const;
 
  private:
   std::unique_ptr<VMHD_Writer> vmhd_;
@@ -82,13 +70,10 @@ class MINF_Video_Writer : public Atom_Writer {
   std::unique_ptr<STBL_Video_Writer> stbl_;
 };
 
-class MINF_TC_Writer : public Atom_Writer {
+class MINF_TC_Writer : public Container_Writer {
  public:
   MINF_TC_Writer(unsigned int frame_count, ZRational const* fps, unsigned long long tc_offset,
                  bool drop_frame);
-  unsigned long long get_atom_size(bool* is64) const override;
-  unsigned long long write_bytes_in_buffer(unsigned char* buffer) const override;
-  void print_atom() const;
 
  private:
   std::unique_ptr<GMHD_Writer> gmhd_;
@@ -97,14 +82,11 @@ class MINF_TC_Writer : public Atom_Writer {
   std::unique_ptr<STBL_TC_Writer> stbl_;
 };
 
-class MINF_Audio_Writer : public Atom_Writer {
+class MINF_Audio_Writer : public Container_Writer {
  public:
   MINF_Audio_Writer(unsigned short bits_per_sample, unsigned int sample_rate,
                     unsigned int sample_count, unsigned short channels,
                     std::vector<unsigned long long> offsets, bool is_float, ZAudioMapping mapping);
-  unsigned long long get_atom_size(bool* is64) const override;
-  unsigned long long write_bytes_in_buffer(unsigned char* buffer) const override;
-  void print_atom() const;
 
  private:
   std::unique_ptr<SMHD_Writer> smhd_;
@@ -113,15 +95,12 @@ class MINF_Audio_Writer : public Atom_Writer {
   std::unique_ptr<STBL_Audio_Writer> stbl_;
 };
 
-class MDIA_Video_Writer : public Atom_Writer {
+class MDIA_Video_Writer : public Container_Writer {
  public:
   MDIA_Video_Writer(unsigned int creation_time, unsigned short width, unsigned short height,
                     unsigned char depth, char const* fourcc, unsigned int frame_count,
                     ZRational const* fps, std::vector<unsigned long long> offsets,
                     std::vector<unsigned int> sizes, unsigned short display_width);
-  unsigned long long get_atom_size(bool* is64) const override;
-  unsigned long long write_bytes_in_buffer(unsigned char* buffer) const override;
-  void print_atom() const;
 
  private:
   std::unique_ptr<MDHD_Writer> mdhd_;
@@ -129,13 +108,10 @@ class MDIA_Video_Writer : public Atom_Writer {
   std::unique_ptr<MINF_Video_Writer> minf_;
 };
 
-class MDIA_TC_Writer : public Atom_Writer {
+class MDIA_TC_Writer : public Container_Writer {
  public:
   MDIA_TC_Writer(unsigned int creation_time, unsigned int frame_count, ZRational const* fps,
                  unsigned long long tc_offset, bool drop_frame);
-  unsigned long long get_atom_size(bool* is64) const override;
-  unsigned long long write_bytes_in_buffer(unsigned char* buffer) const override;
-  void print_atom() const;
 
  private:
   std::unique_ptr<MDHD_Writer> mdhd_;
@@ -143,14 +119,11 @@ class MDIA_TC_Writer : public Atom_Writer {
   std::unique_ptr<MINF_TC_Writer> minf_;
 };
 
-class MDIA_Audio_Writer : public Atom_Writer {
+class MDIA_Audio_Writer : public Container_Writer {
  public:
   MDIA_Audio_Writer(unsigned int creation_time, unsigned short bits_per_sample,
                     unsigned int sample_rate, unsigned int sample_count, unsigned short channels,
                     std::vector<unsigned long long> offsets, bool is_float, ZAudioMapping mapping);
-  unsigned long long get_atom_size(bool* is64) const override;
-  unsigned long long write_bytes_in_buffer(unsigned char* buffer) const override;
-  void print_atom() const;
 
  private:
   std::unique_ptr<MDHD_Audio_Writer> mdhd_;
@@ -158,15 +131,12 @@ class MDIA_Audio_Writer : public Atom_Writer {
   std::unique_ptr<MINF_Audio_Writer> minf_;
 };
 
-class TRAK_Video_Writer : public Atom_Writer {
+class TRAK_Video_Writer : public Container_Writer {
  public:
   TRAK_Video_Writer(unsigned int creation_time, unsigned short width, unsigned short height,
                     unsigned char depth, char const* fourcc, unsigned int frame_count,
                     ZRational const* fps, std::vector<unsigned long long> offsets,
                     std::vector<unsigned int> sizes, float pixel_ratio, int tc_track_id);
-  unsigned long long get_atom_size(bool* is64) const override;
-  unsigned long long write_bytes_in_buffer(unsigned char* buffer) const override;
-  void print_atom() const;
 
  private:
   std::unique_ptr<TKHD_Writer> tkhd_;
@@ -177,13 +147,10 @@ class TRAK_Video_Writer : public Atom_Writer {
   std::unique_ptr<MDIA_Video_Writer> mdia_;
 };
 
-class TRAK_TC_Writer : public Atom_Writer {
+class TRAK_TC_Writer : public Container_Writer {
  public:
   TRAK_TC_Writer(unsigned int track_id, unsigned int creation_time, unsigned int frame_count,
                  ZRational const* fps, unsigned long long tc_offset, bool drop_frame);
-  unsigned long long get_atom_size(bool* is64) const override;
-  unsigned long long write_bytes_in_buffer(unsigned char* buffer) const override;
-  void print_atom() const;
 
  private:
   std::unique_ptr<TKHD_TC_Writer> tkhd_;
@@ -191,16 +158,13 @@ class TRAK_TC_Writer : public Atom_Writer {
   std::unique_ptr<MDIA_TC_Writer> mdia_;
 };
 
-class TRAK_Audio_Writer : public Atom_Writer {
+class TRAK_Audio_Writer : public Container_Writer {
  public:
   TRAK_Audio_Writer(unsigned int track_id, unsigned int creation_time, unsigned int frame_count,
                     ZRational const* fps, unsigned short bits_per_sample,
                     unsigned int sample_rate, unsigned int sample_count, unsigned short channels,
                     std::vector<unsigned long long> offsets, int tc_track_id, bool is_float,
                     ZAudioMapping mapping);
-  unsigned long long get_atom_size(bool* is64) const override;
-  unsigned long long write_bytes_in_buffer(unsigned char* buffer) const override;
-  void print_atom() const;
 
  private:
   std::unique_ptr<TKHD_Audio_Writer> tkhd_;

@@ -209,3 +209,36 @@ TEST(Moov, TrackReferenceOnlyForRealTimecodeTracks) {
     }
   }
 }
+
+// The debug dump: one header line per atom, indented one tab per level below the trak; the
+// nested containers dump their own children, an absent tref prints nothing.
+TEST(Moov, TrackDump) {
+  ZRational r{25, 1};
+  const TRAK_Audio_Writer a(2, 0, 25, &r, 16, 48000, 48000, 2, {100}, -1, false,
+                            ZAUDIO_MAPPING_DEFAULT);
+  testing::internal::CaptureStdout();
+  a.print_atom();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "ATOM : trak. LENGTH : 520\n"
+            "\tATOM : tkhd. LENGTH : 92\n"
+            "\tATOM : edts. LENGTH : 36\n"
+            "\tATOM : mdia. LENGTH : 384\n"
+            "\t\tATOM : mdhd. LENGTH : 32\n"
+            "\t\tATOM : hdlr. LENGTH : 57\n"
+            "\t\tATOM : minf. LENGTH : 287\n"
+            "\t\t\tATOM : smhd. LENGTH : 16\n"
+            "\t\t\tATOM : hdlr. LENGTH : 59\n"
+            "\t\t\tATOM : dinf. LENGTH : 36\n"
+            "\t\t\tATOM : stbl. LENGTH : 168\n"
+            "\t\t\t\tATOM : stsd. LENGTH : 68\n"
+            "\t\t\t\tATOM : stts. LENGTH : 24\n"
+            "\t\t\t\tATOM : stsc. LENGTH : 28\n"
+            "\t\t\t\tATOM : stsz. LENGTH : 20\n"
+            "\t\t\t\tATOM : stco. LENGTH : 20\n");
+  testing::internal::CaptureStdout();
+  const TAPT_Writer tapt(720, 576, 788);
+  tapt.print_atom();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "ATOM : tapt. LENGTH : 68\n\t\t\t\tATOM : clef. LENGTH : 20\n"
+            "\t\t\t\tATOM : prof. LENGTH : 20\n\t\t\t\tATOM : enof. LENGTH : 20\n");
+}

@@ -178,6 +178,63 @@ TEST(MovWriter, SoundAheadOfVideoAndEightBitSilence) {
   movie_test::verify_movie(quiet, e);
 }
 
+// Three tracks share each block: track 2 runs seconds ahead of the video, track 1 lags and ends
+// early, track 0 follows the video. Every track reads back as its own input plus silence.
+TEST(MovWriter, SeveralSoundTracksShareTheBlocks) {
+  const std::string path = temp_path("three_tracks.mov");
+  const unsigned int rate = 8000, bpf = 6, frames = 100;  // stereo 24-bit, 4 s at 25/1
+  const uint64_t expected = uint64_t(rate) * frames / 25;
+  const std::vector<std::vector<unsigned char>> sound = {
+      sound_bytes(expected * bpf, 21), sound_bytes(expected / 2 * bpf + 60, 22),
+      sound_bytes(expected * bpf, 23)};
+  {
+    auto w = open_writer(path, {25, 1});
+    w->set_audio_tracks_properties(3, rate, 24, 2, false, ZAUDIO_MAPPING_DEFAULT);
+    w->add_audio_interleaved_for_track(sound[2].data(), expected, 2);  // all of it, up front
+    std::vector<uint64_t> sent(3, 0);
+    for (unsigned int i = 0; i < frames; ++i) {
+      const std::vector<unsigned char> fr = frame_bytes(i);
+      w->add_video_chunk(fr.data(), static_cast<unsigned int>(fr.size()));
+      const uint64_t upto[2] = {uint64_t(rate) * (i + 1) / 25, uint64_t(rate) * i / 50};
+      for (unsigned int t = 0; t < 2; ++t) {
+        const uint64_t n = std::min<uint64_t>(upto[t], sound[t].size() / bpf) - sent[t];
+        w->add_audio_interleaved_for_track(sound[t].data() + sent[t] * bpf, n, t);
+        sent[t] += n;
+      }
+    }
+    w->add_audio_interleaved_for_track(sound[1].data() + sent[1] * bpf,
+                                       sound[1].size() / bpf - sent[1], 1);
+    w->close();
+  }
+  mov_walk::File f(path);
+  const std::vector<mov_walk::Track> tracks = mov_walk::read_tracks(f.moov());
+  ASSERT_EQ(tracks.size(), 4u);
+  for (unsigned int t = 0; t < 3; ++t) {
+    SCOPED_TRACE("track " + std::to_string(t));
+    const mov_walk::Track& a = tracks[1 + t];
+    EXPECT_EQ(a.id, 2 + t);
+    EXPECT_EQ(a.media_duration, expected);
+    std::vector<unsigned char> stream;
+    for (const auto& chunk : a.chunks) {
+      const std::vector<unsigned char> b = f.read(chunk.first, chunk.second);
+      stream.insert(stream.end(), b.begin(), b.end());
+    }
+    std::vector<unsigned char> want(expected * bpf, 0);
+    std::copy(sound[t].begin(), sound[t].begin() + (sound[t].size() / bpf) * bpf, want.begin());
+    EXPECT_TRUE(stream == want);
+    // Track t's second k sits right behind the same second of track t - 1.
+    for (size_t k = 0; t > 0 && k < a.chunk_offsets.size(); ++k) {
+      EXPECT_EQ(a.chunk_offsets[k], tracks[t].chunk_offsets[k] + uint64_t(rate) * bpf);
+    }
+  }
+  Expect e;
+  e.frames = frames;
+  e.frame = [](uint64_t i) { return frame_bytes(i); };
+  e.timescale = 25;
+  e.frame_duration = 1;
+  movie_test::verify_movie(path, e);
+}
+
 TEST(MovWriter, PlanarSoundInterleavesChannels) {
   const std::string path = temp_path("planar.mov");
   const unsigned int n = 50000;
