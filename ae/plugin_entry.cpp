@@ -85,9 +85,6 @@ A_Err ConstructModuleInfo(SPBasicSuite* pica_basicP, AEIO_ModuleInfo* info) {
   if (!info) return A_Err_STRUCT;
   AEGP_SuiteHandler suites(pica_basicP);
   info->sig = kZHE_Signature;
-  suites.ANSICallbacksSuite1()->strcpy(info->name, "Zelvo Hap Encoder");
-  info->flags = AEIO_MFlag_OUTPUT | AEIO_MFlag_FILE | AEIO_MFlag_VIDEO | AEIO_MFlag_AUDIO;
-  info->flags2 = AEIO_MFlag2_BIT6;
   info->max_width = 30000;
   info->max_height = 30000;
   info->num_filetypes = 1;
@@ -99,7 +96,10 @@ A_Err ConstructModuleInfo(SPBasicSuite* pica_basicP, AEIO_ModuleInfo* info) {
   info->create_ext.extension[0] = 'm';
   info->create_ext.extension[1] = 'o';
   info->create_ext.extension[2] = 'v';
+  suites.ANSICallbacksSuite1()->strcpy(info->name, "Zelvo Hap Encoder");
   info->num_aux_extensionsS = 0;
+  info->flags = AEIO_MFlag_OUTPUT | AEIO_MFlag_FILE | AEIO_MFlag_VIDEO | AEIO_MFlag_AUDIO;
+  info->flags2 = AEIO_MFlag2_BIT6;
   return A_Err_NONE;
 }
 

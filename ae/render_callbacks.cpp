@@ -71,6 +71,21 @@ class Reporter {
   char buffer_[kReportSize];
 };
 
+// Hands a frame or an audio chunk to the encoder; what it throws becomes a line and 9988.
+template <typename F>
+A_Err hand_over(F&& add) {
+  try {
+    add();
+  } catch (const std::runtime_error& e) {
+    printf("Err add : %s\n", e.what());
+    return ZHE_Err_AddFailed;
+  } catch (...) {
+    puts("Err inconnu add argb");
+    return ZHE_Err_AddFailed;
+  }
+  return A_Err_NONE;
+}
+
 struct PathDeleter {
   void operator()(char* p) const { delete[] p; }
 };
@@ -191,8 +206,13 @@ A_Err start_adding(AEIO_InData* basic_dataP, AEIO_OutSpecH outH) {
                                   threading_of(options->frame_threading_mode),
                                   static_cast<unsigned char>(quality), false, kSimdPermission);
     if (channels == 1 || channels == 2) {
+      // Truncated toward zero; a rate no 32-bit count holds (or NaN) goes on as 0 Hz, which the
+      // writer refuses with its own message, instead of an undefined conversion.
+      const unsigned int rate = (sound_rate >= 0.0 && sound_rate < 4294967296.0)
+                                    ? static_cast<unsigned int>(sound_rate)
+                                    : 0;
       encoder->set_audio_tracks_properties(
-          1, static_cast<unsigned int>(sound_rate), static_cast<unsigned short>(sample_size * 8),
+          1, rate, static_cast<unsigned short>(sample_size * 8),
           static_cast<unsigned int>(channels), sample_size == 4, ZAUDIO_MAPPING_DEFAULT);
     }
     const unsigned short host_depth = static_cast<unsigned short>(depth);
@@ -300,14 +320,10 @@ A_Err My_AddFrame(AEIO_InData* basic_dataP, AEIO_OutSpecH outH, A_long, A_long,
              static_cast<int>(render.height));
       return ZHE_Err_AddFailed;
     }
-    try {
+    return hand_over([&] {
       render.encoder->add_packed_buffer(static_cast<unsigned char*>(wP->data),
                                         static_cast<long>(wP->rowbytes), index);
-    } catch (const std::runtime_error& e) {
-      printf("Err add : %s\n", e.what());
-      return ZHE_Err_AddFailed;
-    }
-    return A_Err_NONE;
+    });
   } catch (...) {
     puts("Err inconnu add argb");
     return ZHE_Err_AddFailed;
@@ -319,14 +335,11 @@ A_Err My_AddSoundChunk(AEIO_InData*, AEIO_OutSpecH outH, const A_Time*, A_u_long
   try {
     auto it = g_outfiles.find(outH);
     if (it == g_outfiles.end() || !it->second.encoder) return ZHE_Err_AddFailed;
-    try {
-      it->second.encoder->add_audio_interleaved_for_track(
+    HAP_Mov_Encoder* encoder = it->second.encoder;
+    return hand_over([&] {
+      encoder->add_audio_interleaved_for_track(
           static_cast<unsigned char*>(const_cast<void*>(dataPV)), num_samplesLu, 0);
-    } catch (const std::runtime_error& e) {
-      printf("Err add : %s\n", e.what());
-      return ZHE_Err_AddFailed;
-    }
-    return A_Err_NONE;
+    });
   } catch (...) {
     puts("Err inconnu add argb");
     return ZHE_Err_AddFailed;

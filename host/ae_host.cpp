@@ -145,78 +145,55 @@ A_Err out_get_path(AEIO_OutSpecH outH, AEGP_MemHandle* pathPH, A_Boolean* reserv
   *pathPH = H().new_handle(z.data(), z.size() * sizeof(char16_t), "output path");
   return A_Err_NONE;
 }
-A_Err out_get_fps(AEIO_OutSpecH outH, A_Fixed* fps) {
-  ZH_ENTER("AEGP_GetOutSpecFPS");
-  ZH_SPEC(outH);
-  *fps = spec->fps;
-  return A_Err_NONE;
-}
-A_Err out_get_depth(AEIO_OutSpecH outH, A_short* depth) {
-  ZH_ENTER("AEGP_GetOutSpecDepth");
-  ZH_SPEC(outH);
-  *depth = spec->depth;
-  return A_Err_NONE;
-}
+// The plain getters: one field of the output specification each.
+#define ZH_OUT_GETTER(function, type, field)        \
+  A_Err function(AEIO_OutSpecH outH, type* value) { \
+    ZH_ENTER(#function);                            \
+    ZH_SPEC(outH);                                  \
+    if (!value) return A_Err_PARAMETER;             \
+    *value = spec->field;                           \
+    return A_Err_NONE;                              \
+  }
+ZH_OUT_GETTER(AEGP_GetOutSpecFPS, A_Fixed, fps)
+ZH_OUT_GETTER(AEGP_GetOutSpecDepth, A_short, depth)
+ZH_OUT_GETTER(AEGP_GetOutSpecHSF, A_Ratio, hsf)
+ZH_OUT_GETTER(AEGP_GetOutSpecSoundRate, A_FpLong, sound_rate)
+ZH_OUT_GETTER(AEGP_GetOutSpecSoundEncoding, AEIO_SndEncoding, sound_encoding)
+ZH_OUT_GETTER(AEGP_GetOutSpecSoundSampleSize, AEIO_SndSampleSize, sample_size)
+ZH_OUT_GETTER(AEGP_GetOutSpecSoundChannels, AEIO_SndChannels, channels)
+ZH_OUT_GETTER(AEGP_GetOutSpecDuration, A_Time, duration)
+ZH_OUT_GETTER(AEGP_GetOutSpecIsMissing, A_Boolean, missing)
+#undef ZH_OUT_GETTER
+
 A_Err out_set_depth(AEIO_OutSpecH outH, A_short depth) {
   ZH_ENTER("AEGP_SetOutSpecDepth");
   ZH_SPEC(outH);
   spec->depth = depth;
   return A_Err_NONE;
 }
-A_Err out_get_hsf(AEIO_OutSpecH outH, A_Ratio* hsf) {
-  ZH_ENTER("AEGP_GetOutSpecHSF");
-  ZH_SPEC(outH);
-  *hsf = spec->hsf;
-  return A_Err_NONE;
-}
-A_Err out_get_rate(AEIO_OutSpecH outH, A_FpLong* rate) {
-  ZH_ENTER("AEGP_GetOutSpecSoundRate");
-  ZH_SPEC(outH);
-  *rate = spec->sound_rate;
-  return A_Err_NONE;
-}
-A_Err out_get_encoding(AEIO_OutSpecH outH, AEIO_SndEncoding* enc) {
-  ZH_ENTER("AEGP_GetOutSpecSoundEncoding");
-  ZH_SPEC(outH);
-  *enc = spec->sound_encoding;
-  return A_Err_NONE;
-}
-A_Err out_get_sample_size(AEIO_OutSpecH outH, AEIO_SndSampleSize* size) {
-  ZH_ENTER("AEGP_GetOutSpecSoundSampleSize");
-  ZH_SPEC(outH);
-  *size = spec->sample_size;
-  return A_Err_NONE;
-}
-A_Err out_get_channels(AEIO_OutSpecH outH, AEIO_SndChannels* channels) {
-  ZH_ENTER("AEGP_GetOutSpecSoundChannels");
-  ZH_SPEC(outH);
-  *channels = spec->channels;
-  return A_Err_NONE;
-}
 A_Err out_get_dimensions(AEIO_OutSpecH outH, A_long* w, A_long* h) {
   ZH_ENTER("AEGP_GetOutSpecDimensions");
   ZH_SPEC(outH);
+  if (!w || !h) return A_Err_PARAMETER;
   *w = spec->width;
   *h = spec->height;
   return A_Err_NONE;
 }
-A_Err out_get_duration(AEIO_OutSpecH outH, A_Time* duration) {
-  ZH_ENTER("AEGP_GetOutSpecDuration");
-  ZH_SPEC(outH);
-  *duration = spec->duration;
-  return A_Err_NONE;
-}
-A_Err out_get_missing(AEIO_OutSpecH outH, A_Boolean* missing) {
-  ZH_ENTER("AEGP_GetOutSpecIsMissing");
-  ZH_SPEC(outH);
-  *missing = spec->missing;
-  return A_Err_NONE;
-}
 const AEGP_IOOutSuite4 kIOOut = {
-    out_get_options,    out_set_options,      out_get_path,        out_get_fps,
-    out_get_depth,      out_set_depth,        out_get_hsf,         out_get_rate,
-    out_get_encoding,   out_get_sample_size,  out_get_channels,    out_get_dimensions,
-    out_get_duration,   out_get_missing};
+    out_get_options,
+    out_set_options,
+    out_get_path,
+    AEGP_GetOutSpecFPS,
+    AEGP_GetOutSpecDepth,
+    out_set_depth,
+    AEGP_GetOutSpecHSF,
+    AEGP_GetOutSpecSoundRate,
+    AEGP_GetOutSpecSoundEncoding,
+    AEGP_GetOutSpecSoundSampleSize,
+    AEGP_GetOutSpecSoundChannels,
+    out_get_dimensions,
+    AEGP_GetOutSpecDuration,
+    AEGP_GetOutSpecIsMissing};
 
 // ---- ANSI suite
 char* ansi_strcpy(char* dst, const char* src) { return strcpy(dst, src); }

@@ -14,6 +14,7 @@
 
 #include "ae/output_options.h"
 #include "host/composition.h"
+#include "host/options_dialog.h"
 
 namespace zhost {
 namespace {
@@ -233,9 +234,14 @@ RenderResult run_render(AeHost& host, const RenderSettings& s) {
   }
   if (!apply_settings(host, outH, s, &result.message)) return result;
   if (s.dialog) {
-    auto* o = reinterpret_cast<ZHE_FlatFileOutputOptions*>(
-        host.handle_bytes(static_cast<AEGP_MemHandle>(spec.options))->data());
-    if (!s.show_dialog || s.show_dialog(o) < 0) {
+    const DialogOutcome outcome = run_options_dialog(host, outH, s.dialog_events, &err);
+    if (outcome == DialogOutcome::Failed) {
+      result.error = err;
+      result.message = "the plug-in could not show its settings dialog (error " +
+                       std::to_string(err) + ")";
+      return result;
+    }
+    if (outcome == DialogOutcome::GivenUp) {
       result.message = "the settings dialog was closed without a choice; nothing rendered";
       return result;
     }

@@ -7,7 +7,9 @@
 
 #include "host/ae_host.h"
 
-struct ZHE_FlatFileOutputOptions;
+namespace ztk {
+class EventSource;
+}
 
 namespace zhost {
 
@@ -40,10 +42,11 @@ struct RenderSettings {
 
   bool progress = false;      // a progress line on standard error
 
-  // --dialog: the settings dialog edits the live options record before the render; it returns
-  // 1 for Ok, 0 for Cancel (the render goes on) and a negative value when the user gave up.
+  // --dialog: the plug-in's settings dialog edits the output's options before the render. Ok and
+  // Cancel both go on to render; a session the user gave up renders nothing.
   bool dialog = false;
-  int (*show_dialog)(ZHE_FlatFileOutputOptions* options) = nullptr;
+  // Where the dialog's user events come from; null: the terminal.
+  ztk::EventSource* dialog_events = nullptr;
 };
 
 struct RenderResult {

@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "ae/settings_dialog_interactive.h"
 #include "host/ae_host.h"
 #include "host/command_line.h"
 #include "host/render_job.h"
@@ -11,7 +10,6 @@
 int main(int argc, char** argv) {
   zhost::RenderSettings settings;
   settings.progress = true;
-  settings.show_dialog = zelvo_run_dialog_interactive;
   std::string error;
   bool help = false;
   if (!zhost::parse_command_line(argc, argv, &settings, &error, &help)) {

@@ -307,6 +307,9 @@ struct ModalSession {
   EventSource* source = nullptr;  // told of the session's start, to be told of its end
 };
 
+// One application object per process: the toolkit is a shared library that a host program and
+// the plug-in modules it loads all use, so a host gives a plug-in's modal dialog its user events
+// by installing its event source (ScopedEventSource) around the call into the plug-in.
 class Application {
  public:
   static Application& shared();

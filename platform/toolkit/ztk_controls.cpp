@@ -10,6 +10,11 @@ namespace ztk {
 const char* const kControlTextDidChangeNotification = "ControlTextDidChange";
 const char* const kControlTextDidEndEditingNotification = "ControlTextDidEndEditing";
 
+namespace {
+// Steppers and sliders keep their value within their range.
+double within(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; }
+}  // namespace
+
 // ---- text field ----
 
 std::unique_ptr<TextField> TextField::label_with_string(const std::string& text) {
@@ -139,11 +144,7 @@ bool PopUpButton::user_select(int index) {
 
 // ---- stepper ----
 
-void Stepper::set_double_value(double v) {
-  if (v < min_) v = min_;
-  if (v > max_) v = max_;
-  value_ = v;
-}
+void Stepper::set_double_value(double v) { value_ = within(v, min_, max_); }
 
 bool Stepper::user_step(int direction) {
   if (!is_enabled() || direction == 0) return false;
@@ -172,11 +173,7 @@ double Slider::closest_tick_mark_value_to_value(double v) const {
   return best;
 }
 
-void Slider::set_double_value(double v) {
-  if (v < min_) v = min_;
-  if (v > max_) v = max_;
-  value_ = v;
-}
+void Slider::set_double_value(double v) { value_ = within(v, min_, max_); }
 
 bool Slider::user_slide(double v) {
   if (!is_enabled()) return false;

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "ae/output_options.h"
-#include "ae/settings_dialog.h"
 #include "ae/settings_dialog_controller.h"
 #include "module_fixture.h"
 #include "platform/toolkit/ztk_script.h"
@@ -418,7 +417,8 @@ TEST(SettingsDialog, AStoppedSessionConfirmsUnlessCancelWasPressed) {
   EXPECT_EQ(o.values, kDefaults);
 }
 
-// ---- the host callback, on a record in a host memory handle ----
+// ---- the module's own callback, on a record in a host memory handle ----
+// The loaded module's dialog runs on the process's toolkit, so the test's event source drives it.
 
 class UserOptionsDialog : public ztest::ModuleTest {
  protected:
@@ -436,7 +436,7 @@ TEST_F(UserOptionsDialog, OkRewritesTheFiveFieldsInTheRecord) {
   script.select("HAPQ").click("Ok");
   ztk::ScopedEventSource use(&script);
   A_Boolean interacted = false;
-  EXPECT_EQ(My_UserOptionsDialog(in, outH, nullptr, &interacted), A_Err_NONE);
+  EXPECT_EQ(cb->AEIO_UserOptionsDialog(in, outH, nullptr, &interacted), A_Err_NONE);
   EXPECT_TRUE(interacted);
   expected.codec = DialogCodec_HapQ;
   expected.frame_threading_mode = 1;  // Auto shows ticked and comes back as Enabled
@@ -453,7 +453,7 @@ TEST_F(UserOptionsDialog, CancelLeavesTheRecordByteForByte) {
   script.select("HAP R").step(1).click("Cancel");
   ztk::ScopedEventSource use(&script);
   A_Boolean interacted = true;
-  EXPECT_EQ(My_UserOptionsDialog(in, outH, nullptr, &interacted), A_Err_NONE);
+  EXPECT_EQ(cb->AEIO_UserOptionsDialog(in, outH, nullptr, &interacted), A_Err_NONE);
   EXPECT_FALSE(interacted);
   EXPECT_EQ(record_bytes(outH), before);
   host->delete_output(outH);
@@ -468,7 +468,7 @@ TEST_F(UserOptionsDialog, NoRecordNoDialog) {
   // No options handle at all.
   AEIO_OutSpecH bare = host->new_output();
   A_Boolean interacted = true;
-  EXPECT_EQ(My_UserOptionsDialog(in, bare, nullptr, &interacted), A_Err_NONE);
+  EXPECT_EQ(cb->AEIO_UserOptionsDialog(in, bare, nullptr, &interacted), A_Err_NONE);
   EXPECT_TRUE(interacted);  // not written
   EXPECT_EQ(script.polls(), 0u);
 
@@ -476,7 +476,7 @@ TEST_F(UserOptionsDialog, NoRecordNoDialog) {
   AEIO_OutSpecH foreign = host->new_output();
   const unsigned char junk[48] = {'N', 'O', 'P', 'E'};
   host->spec(foreign).options = host->new_handle(junk, sizeof junk, "junk");
-  EXPECT_EQ(My_UserOptionsDialog(in, foreign, nullptr, &interacted), A_Err_NONE);
+  EXPECT_EQ(cb->AEIO_UserOptionsDialog(in, foreign, nullptr, &interacted), A_Err_NONE);
   EXPECT_TRUE(interacted);
   EXPECT_EQ(script.polls(), 0u);
   EXPECT_EQ(host->locks_held(), 0);
@@ -484,7 +484,7 @@ TEST_F(UserOptionsDialog, NoRecordNoDialog) {
   // A lock that fails: its status comes back, and no dialog.
   AEIO_OutSpecH outH = new_output_with_options();
   host->fail_call("AEGP_LockMemHandle", A_Err_GENERIC);
-  EXPECT_EQ(My_UserOptionsDialog(in, outH, nullptr, &interacted), A_Err_GENERIC);
+  EXPECT_EQ(cb->AEIO_UserOptionsDialog(in, outH, nullptr, &interacted), A_Err_GENERIC);
   host->clear_failures();
   EXPECT_EQ(script.polls(), 0u);
 

@@ -116,7 +116,7 @@ TEST_F(ModuleTest, CallbackTableHasItsRealHandlersStubsAndEmptySlots) {
   ASSERT_EQ(host->messages.size(), 1u);
   EXPECT_EQ(host->messages[0], "IO: Here's my sequence options dialog!");
 
-  // The dialog stand-in acts as Cancel and leaves the record alone.
+  // With no event source the dialog's session aborts at once: no choice, the record untouched.
   AEIO_OutSpecH optH = new_output_with_options();
   const std::vector<unsigned char> before = record_bytes(optH);
   A_Boolean interacted = true;

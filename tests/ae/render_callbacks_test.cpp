@@ -73,6 +73,13 @@ TEST_F(RenderCallbacks, StartFailuresWithTheirCodesAndMessages) {
        "ERROR : Unknown Error 1_2\n", "Unknown Error 1_2", false},
       {"width beyond 16 bits", [](zhost::OutputSpec& s, const std::string&) { s.width = 70000; },
        9995, "ERROR : Unknown Error 1_2\n", "Unknown Error 1_2", false},
+      // A sound rate no 32-bit count holds is refused, not converted with undefined results.
+      {"mono at 1e12 Hz",
+       [](zhost::OutputSpec& s, const std::string&) {
+         s.channels = 1;
+         s.sound_rate = 1e12;
+       },
+       9995, "", "Invalid 0 frequency", true},
       {"unwritable folder",
        [](zhost::OutputSpec& s, const std::string& d) {
          s.path = zhost::utf8_to_utf16(d + "/no/such/folder/out.mov");

@@ -9,6 +9,7 @@
 
 #include "host/command_line.h"
 #include "host/render_job.h"
+#include "platform/toolkit/ztk_script.h"
 #include "tests/ae/module_fixture.h"
 
 namespace {
@@ -178,6 +179,52 @@ TEST(Program, SavedOptionsRestoreTheSameRecord) {
   ASSERT_EQ(fread(rec2, 1, sizeof rec2, f), 48u);
   fclose(f);
   EXPECT_EQ(0, memcmp(rec, rec2, 48));
+}
+
+// --dialog shows the plug-in's own dialog (its options callback, inside the loaded module) with
+// the host's event source: Ok renders the choice, Cancel the record as it was, giving up nothing.
+TEST(Program, DialogRunsThePluginsOwnCallback) {
+  const std::string dir = ztest::scratch_dir("program_dialog");
+  struct Case {
+    const char* what;
+    void (*script)(ztk::ScriptedEventSource&);
+    bool rendered;
+    const char* description;
+  } cases[] = {
+      {"ok", [](ztk::ScriptedEventSource& s) { s.select("HAPQ").click("Use snappy compression").click("Ok"); },
+       true, "Mov HAPQ ; No Snappy"},
+      {"cancel", [](ztk::ScriptedEventSource& s) { s.select("HAPQ").click("Cancel"); }, true,
+       "Mov HAP ; Fast ; 8 chunks"},
+      {"abort", [](ztk::ScriptedEventSource& s) { s.select("HAPQ").abort(); }, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    zhost::AeHost host;
+    std::string error;
+    ASSERT_EQ(host.load_plugin(ztest::plugin_path(), &error), A_Err_NONE) << error;
+    ztk::ScriptedEventSource script;
+    c.script(script);
+    zhost::RenderSettings s;
+    s.output = dir + "/" + c.what + ".mov";
+    s.width = 32;
+    s.height = 32;
+    s.frames = 2;
+    s.quality = 1;
+    s.dialog = true;
+    s.dialog_events = &script;
+    remove(s.output.c_str());
+    zhost::RenderResult r = zhost::run_render(host, s);
+    EXPECT_TRUE(script.misses().empty()) << c.what;
+    EXPECT_EQ(script.remaining(), 0u) << c.what;
+    EXPECT_EQ(r.ok, c.rendered) << c.what << ": " << r.message;
+    EXPECT_EQ(ztest::file_exists(s.output), c.rendered) << c.what;
+    if (c.rendered) {
+      EXPECT_EQ(r.description, c.description) << c.what;
+    } else {
+      EXPECT_EQ(r.message, "the settings dialog was closed without a choice; nothing rendered");
+    }
+    EXPECT_EQ(host.locks_held(), 0) << c.what;
+    EXPECT_EQ(host.suites_held(), 0) << c.what;
+  }
 }
 
 }  // namespace

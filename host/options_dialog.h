@@ -1,0 +1,26 @@
+// The plug-in's own settings dialog, shown by the host through the module's options-dialog
+// callback. The module's dialog runs a modal session on the process's toolkit application; the
+// host gives that application the event source for the while, as a window system would.
+#pragma once
+
+#include "host/ae_host.h"
+
+namespace ztk {
+class EventSource;
+}
+
+namespace zhost {
+
+enum class DialogOutcome {
+  Confirmed,  // Ok: the output's options record holds the choice
+  Cancelled,  // Cancel: the record is as it was
+  GivenUp,    // the session was aborted (Esc, Ctrl-C, end of input, a script that ran dry)
+  Failed      // the callback returned an error (in *err) or is missing
+};
+
+// Calls the module's options-dialog callback on `outH` with `events` as the source of user
+// events; null `events` means the terminal (standard input and output).
+DialogOutcome run_options_dialog(AeHost& host, AEIO_OutSpecH outH, ztk::EventSource* events,
+                                 A_Err* err);
+
+}  // namespace zhost
