@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "dxtenc/cluster_fit.h"
 #include "dxtenc/cluster_fit_tables.h"
 
@@ -18,18 +20,30 @@ inline const float* at(const unsigned char* table, long offset) {
     return reinterpret_cast<const float*>(table + offset);
 }
 
-// Nearest whole number of a non-negative float, halves away from zero (roundf), without a call.
+// The rounding and the clamps below are written with SSE2 scalar instructions (part of every
+// x86-64 processor) so that they compile without branches: their outcome depends on the data
+// and mispredicted jumps were most of an evaluation's time. The results are those of the plain
+// expressions given in the comments.
+
+// Nearest whole number of a non-negative float, halves away from zero (roundf).
 inline float round_half_up(float x) {
-    const float whole = static_cast<float>(static_cast<int>(x));
-    const float up = x - whole >= 0.5f ? 1.0f : 0.0f;  // the difference is exact
-    return whole + up;
+    const __m128 v = _mm_set_ss(x);
+    const __m128 whole = _mm_cvtsi32_ss(v, _mm_cvttss_si32(v));                  // trunc(x)
+    const __m128 up = _mm_and_ps(_mm_cmpge_ss(_mm_sub_ss(v, whole), _mm_set_ss(0.5f)),
+                                 _mm_set_ss(1.0f));                              // x - trunc(x) >= 0.5
+    return _mm_cvtss_f32(_mm_add_ss(whole, up));  // the difference is exact, so is the sum
+}
+
+// x > 0 ? x : 0 (NaN too), then x < 1 ? x : 1; MAXSS and MINSS return their second operand
+// when the comparison is false.
+inline float clamp01(float x) {
+    const __m128 v = _mm_max_ss(_mm_set_ss(x), _mm_setzero_ps());
+    return _mm_cvtss_f32(_mm_min_ss(v, _mm_set_ss(1.0f)));
 }
 
 // Clamp to 0..1 (NaN to 0), then snap to the 5:6:5 grid, halves rounding up.
 inline float snap(float x, float grid, float recip) {
-    x = x > 0.0f ? x : 0.0f;  // NaN too
-    x = x < 1.0f ? x : 1.0f;
-    return round_half_up(x * grid) * recip;
+    return round_half_up(clamp01(x) * grid) * recip;
 }
 
 // Scores one candidate from its least-squares sums; lane 3 of alphax/betax holds alpha2/beta2.
