@@ -90,9 +90,10 @@ void evaluate_all(const DxtEncDsp& dsp, int n, const unsigned char* table, float
 
 void cluster_fit_search(const DxtEncDsp& dsp, int n, const float* points, float* best,
                         unsigned char* ijk) {
-    alignas(32) unsigned char table[CLUSTER_RANGE_SUM_BYTES];
-    dsp.pc_cfv[n - 2](points, reinterpret_cast<float*>(table));
-    evaluate_all(dsp, n, table, best, ijk);
+    // Float storage: the builders write floats, the evaluators read them at byte offsets.
+    alignas(32) float table[CLUSTER_RANGE_SUM_BYTES / sizeof(float)];
+    dsp.pc_cfv[n - 2](points, table);
+    evaluate_all(dsp, n, reinterpret_cast<const unsigned char*>(table), best, ijk);
 }
 
 #define CLUSTER_DEFINE_GCF(n)                                                   \

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "dxtenc/cluster_fit.h"
 #include "dxtenc/cluster_fit_tables.h"
 
@@ -18,18 +20,48 @@ inline const float* at(const unsigned char* table, long offset) {
     return reinterpret_cast<const float*>(table + offset);
 }
 
-// Nearest whole number of a non-negative float, halves away from zero (roundf), without a call.
+// The rounding and the clamps below are written with SSE2 scalar instructions (part of every
+// x86-64 processor) so that they compile without branches: their outcome depends on the data
+// and mispredicted jumps were most of an evaluation's time. The results are those of the plain
+// expressions given in the comments.
+
+// Nearest whole number of a non-negative float, halves away from zero (roundf).
 inline float round_half_up(float x) {
-    const float whole = static_cast<float>(static_cast<int>(x));
-    const float up = x - whole >= 0.5f ? 1.0f : 0.0f;  // the difference is exact
-    return whole + up;
+    const __m128 v = _mm_set_ss(x);
+    const __m128 whole = _mm_cvtsi32_ss(v, _mm_cvttss_si32(v));                  // trunc(x)
+    const __m128 up = _mm_and_ps(_mm_cmpge_ss(_mm_sub_ss(v, whole), _mm_set_ss(0.5f)),
+                                 _mm_set_ss(1.0f));                              // x - trunc(x) >= 0.5
+    return _mm_cvtss_f32(_mm_add_ss(whole, up));  // the difference is exact, so is the sum
+}
+
+// x > 0 ? x : 0 (NaN too), then x < 1 ? x : 1; MAXSS and MINSS return their second operand
+// when the comparison is false.
+inline float clamp01(float x) {
+    const __m128 v = _mm_max_ss(_mm_set_ss(x), _mm_setzero_ps());
+    return _mm_cvtss_f32(_mm_min_ss(v, _mm_set_ss(1.0f)));
 }
 
 // Clamp to 0..1 (NaN to 0), then snap to the 5:6:5 grid, halves rounding up.
 inline float snap(float x, float grid, float recip) {
-    x = x > 0.0f ? x : 0.0f;  // NaN too
-    x = x < 1.0f ? x : 1.0f;
-    return round_half_up(x * grid) * recip;
+    return round_half_up(clamp01(x) * grid) * recip;
+}
+
+// The update rule: a strictly smaller error replaces the ends' colour lanes, the error and the
+// candidate bytes (and the fourth lanes, as 0, when asked); anything else writes nothing.
+inline void keep_if_better(float* best, unsigned char* ijk, const float* a, const float* b,
+                           float error, const unsigned char* cand, bool clear_fourth) {
+    if (!(best[CLUSTER_BEST_ERROR] > error)) return;
+    best[0] = a[0];
+    best[1] = a[1];
+    best[2] = a[2];
+    best[4] = b[0];
+    best[5] = b[1];
+    best[6] = b[2];
+    if (clear_fourth) best[3] = best[7] = 0.0f;
+    best[CLUSTER_BEST_ERROR] = error;
+    ijk[0] = cand[0];
+    ijk[1] = cand[1];
+    ijk[2] = cand[2];
 }
 
 // Scores one candidate from its least-squares sums; lane 3 of alphax/betax holds alpha2/beta2.
@@ -48,105 +80,80 @@ inline void score(float* best, unsigned char* ijk, const float* alphax, const fl
         float cross = ((a[c] * b[c]) * alphabeta - a[c] * alphax[c]) - b[c] * betax[c];
         e[c] = squares + 2.0f * cross;
     }
-    const float error = (e[0] + e[1]) + e[2];
-    if (best[CLUSTER_BEST_ERROR] > error) {
-        best[0] = a[0];
-        best[1] = a[1];
-        best[2] = a[2];
-        best[4] = b[0];
-        best[5] = b[1];
-        best[6] = b[2];
-        best[CLUSTER_BEST_ERROR] = error;
-        ijk[0] = cand[0];
-        ijk[1] = cand[1];
-        ijk[2] = cand[2];
-    }
+    keep_if_better(best, ijk, a, b, (e[0] + e[1]) + e[2], cand, false);
 }
 
-// Where a group keeps its offsets: the runs it holds (flags), their positions, the cross term's.
+// Where a group keeps its offsets: the runs it holds (flags), their positions, the cross term's
+// and, for 16 colours, the factor's.
 struct GroupLayout {
     bool run[4];
     unsigned long long pos[4];  // runs 0..3 (run 0 always at 0)
     unsigned long long cross;
+    unsigned long long factor;
 };
 
-constexpr GroupLayout kFullGroup = {{true, true, true, true}, {0, 1, 2, 3}, 4};
+constexpr GroupLayout kFullGroup = {{true, true, true, true}, {0, 1, 2, 3}, 4, 5};
 
-// Sums of one candidate from its offset group, the two middle runs added first.
-inline void candidate_sums(const unsigned char* table, const long* group, const GroupLayout& g,
-                           float* alphax, float* betax, float* alphabeta) {
+// The layout of a reduced or full group whose runs are fixed at build time.
+template <bool R0, bool R1, bool R2, bool R3>
+constexpr GroupLayout fixed_layout() {
+    return {{R0, R1, R2, R3},
+            {0, R0, R0 + R1, R0 + R1 + R2},
+            R0 + R1 + R2 + R3,
+            R0 + R1 + R2 + R3 + 1ull};
+}
+
+// Scores the candidate of one offset group: sums (the two middle runs added first, then the end
+// run), factor (read from `factors` for 16 colours, else a division), ends, error, update.
+// Always inlined so that a layout known at build time drops the runs a group does not hold.
+__attribute__((always_inline)) inline void evaluate(float* best, unsigned char* ijk,
+                                                    const unsigned char* table,
+                                                    const unsigned char* factors,
+                                                    const long* group, const GroupLayout& g,
+                                                    const unsigned char* cand) {
     const float* r0 = g.run[0] ? at(table, group[0]) : nullptr;
     const float* r1 = g.run[1] ? at(table, group[g.pos[1]]) : nullptr;
     const float* r2 = g.run[2] ? at(table, group[g.pos[2]]) : nullptr;
     const float* r3 = g.run[3] ? at(table, group[g.pos[3]]) : nullptr;
+    float alphax[4], betax[4];
     for (int l = 0; l < 4; ++l) {
         // A middle run's part 1 is at its offset, part 2 sixteen bytes on.
         float ma, mb;
-        if (r1 && r2) {
+        if (g.run[1] && g.run[2]) {
             ma = r1[4 + l] + r2[l];
             mb = r1[l] + r2[4 + l];
-        } else if (r1) {
+        } else if (g.run[1]) {
             ma = r1[4 + l];
             mb = r1[l];
         } else {
             ma = r2[l];
             mb = r2[4 + l];
         }
-        alphax[l] = r0 ? r0[l] + ma : ma;
-        betax[l] = r3 ? mb + r3[l] : mb;
+        alphax[l] = g.run[0] ? r0[l] + ma : ma;
+        betax[l] = g.run[3] ? mb + r3[l] : mb;
     }
-    *alphabeta = *at(table, group[g.cross]);
-}
-
-// The same sums with the runs fixed at build time (the schedules' hot path).
-template <bool R0, bool R1, bool R2, bool R3>
-inline void eval_fixed(float* best, unsigned char* ijk, const unsigned char* table, const long* group,
-                       const unsigned char* factors, const unsigned char* cand) {
-    constexpr int p1 = R0, p2 = R0 + R1, p3 = R0 + R1 + R2, cross = R0 + R1 + R2 + R3;
-    const float* r0 = R0 ? at(table, group[0]) : nullptr;
-    const float* r1 = R1 ? at(table, group[p1]) : nullptr;
-    const float* r2 = R2 ? at(table, group[p2]) : nullptr;
-    const float* r3 = R3 ? at(table, group[p3]) : nullptr;
-    float alphax[4], betax[4];
-    for (int l = 0; l < 4; ++l) {
-        float ma, mb;
-        if (R1 && R2) {
-            ma = r1[4 + l] + r2[l];
-            mb = r1[l] + r2[4 + l];
-        } else if (R1) {
-            ma = r1[4 + l];
-            mb = r1[l];
-        } else {
-            ma = r2[l];
-            mb = r2[4 + l];
-        }
-        alphax[l] = R0 ? r0[l] + ma : ma;
-        betax[l] = R3 ? mb + r3[l] : mb;
-    }
-    const float alphabeta = *at(table, group[cross]);
+    const float alphabeta = *at(table, group[g.cross]);
     float factor;
     if (factors)
-        std::memcpy(&factor, factors + group[cross + 1], sizeof factor);
+        std::memcpy(&factor, factors + group[g.factor], sizeof factor);
     else
         factor = 1.0f / (alphax[3] * betax[3] - alphabeta * alphabeta);
     score(best, ijk, alphax, betax, alphabeta, factor, cand);
 }
 
-inline void eval_group(float* best, unsigned char* ijk, const unsigned char* table,
-                       const long* group, const GroupLayout& g, const unsigned char* cand) {
-    float alphax[4], betax[4], alphabeta;
-    candidate_sums(table, group, g, alphax, betax, &alphabeta);
-    const float factor = 1.0f / (alphax[3] * betax[3] - alphabeta * alphabeta);
-    score(best, ijk, alphax, betax, alphabeta, factor, cand);
+// Out-of-line form for the evaluators whose layout comes at run time.
+void eval_group(float* best, unsigned char* ijk, const unsigned char* table,
+                const unsigned char* factors, const long* group, const GroupLayout& g,
+                const unsigned char* cand) {
+    evaluate(best, ijk, table, factors, group, g, cand);
 }
 
-inline void eval_group16(float* best, unsigned char* ijk, const unsigned char* table,
-                         const unsigned char* factors, const long* group, const GroupLayout& g,
-                         unsigned long long factor_pos, const unsigned char* cand) {
-    float alphax[4], betax[4], alphabeta, factor;
-    candidate_sums(table, group, g, alphax, betax, &alphabeta);
-    std::memcpy(&factor, factors + group[factor_pos], sizeof factor);
-    score(best, ijk, alphax, betax, alphabeta, factor, cand);
+template <bool R0, bool R1, bool R2, bool R3>
+inline void eval_fixed(float* best, unsigned char* ijk, const unsigned char* table,
+                       const long* group, const unsigned char* factors,
+                       const unsigned char* cand) {
+    constexpr GroupLayout g = fixed_layout<R0, R1, R2, R3>();
+    evaluate(best, ijk, table, factors, group, g, cand);
 }
 
 // Two-end closed form shared by the N < 16 and N = 16 evaluators.
@@ -163,18 +170,8 @@ inline void score_two_end(float* best, unsigned char* ijk, const float* s0, cons
         float t = -(sa[c] * s0[c]) - sb[c] * s3[c];
         e[c] = squares + 2.0f * t;
     }
-    const float error = (e[0] + e[1]) + e[2];
-    if (best[CLUSTER_BEST_ERROR] > error) {
-        best[0] = sa[0];
-        best[1] = sa[1];
-        best[2] = sa[2];
-        best[4] = sb[0];
-        best[5] = sb[1];
-        best[6] = sb[2];
-        if (clear_fourth) best[3] = best[7] = 0.0f;
-        best[CLUSTER_BEST_ERROR] = error;
-        ijk[0] = ijk[1] = ijk[2] = i;
-    }
+    const unsigned char cand[3] = {i, i, i};
+    keep_if_better(best, ijk, sa, sb, (e[0] + e[1]) + e[2], cand, clear_fourth);
 }
 
 inline float at_most_one(float x) { return x < 1.0f ? x : 1.0f; }
@@ -186,19 +183,19 @@ inline float at_most_one(float x) { return x < 1.0f ? x : 1.0f; }
 // ---------------------------------------------------------------------------------------------
 void process_1it(float* best, unsigned char* ijk, const unsigned char* table, const long* offsets,
                  const unsigned char* cand) {
-    eval_group(best, ijk, table, offsets, kFullGroup, cand);
+    eval_group(best, ijk, table, nullptr, offsets, kFullGroup, cand);
 }
 
 void process_2it(float* best, unsigned char* ijk, const unsigned char* table, const long* offsets,
                  const unsigned char* cand) {
-    eval_group(best, ijk, table, offsets, kFullGroup, cand);
-    eval_group(best, ijk, table, offsets + 5, kFullGroup, cand + 3);
+    eval_group(best, ijk, table, nullptr, offsets, kFullGroup, cand);
+    eval_group(best, ijk, table, nullptr, offsets + 5, kFullGroup, cand + 3);
 }
 
 void process_3it(float* best, unsigned char* ijk, const unsigned char* table, const long* offsets,
                  const unsigned char* cand) {
     process_2it(best, ijk, table, offsets, cand);
-    eval_group(best, ijk, table, offsets + 10, kFullGroup, cand + 6);
+    eval_group(best, ijk, table, nullptr, offsets + 10, kFullGroup, cand + 6);
 }
 
 void process_4it(float* best, unsigned char* ijk, const unsigned char* table, const long* offsets,
@@ -216,8 +213,8 @@ void template_lkcf_gen_4it(float* best, unsigned char* ijk, const unsigned char*
 
 void process_2it16(float* best, unsigned char* ijk, const unsigned char* table,
                    const unsigned char* factors, const long* offsets, const unsigned char* cand) {
-    eval_group16(best, ijk, table, factors, offsets, kFullGroup, 5, cand);
-    eval_group16(best, ijk, table, factors, offsets + 6, kFullGroup, 5, cand + 3);
+    eval_group(best, ijk, table, factors, offsets, kFullGroup, cand);
+    eval_group(best, ijk, table, factors, offsets + 6, kFullGroup, cand + 3);
 }
 
 void process_4it_16(float* best, unsigned char* ijk, const unsigned char* table,
@@ -242,9 +239,9 @@ void intern_process_2it_general(float* best, unsigned char* ijk, const unsigned 
         std::puts("ERREUR : ALPHAX need part 1 et 2");
         return;
     }
-    GroupLayout g{{r0, r1, r2, r3}, {0, p1, p2, p3}, cross};
-    eval_group(best, ijk, table, offsets, g, cand);
-    eval_group(best, ijk, table, offsets + stride, g, cand + 3);
+    const GroupLayout g{{r0, r1, r2, r3}, {0, p1, p2, p3}, cross, 0};
+    eval_group(best, ijk, table, nullptr, offsets, g, cand);
+    eval_group(best, ijk, table, nullptr, offsets + stride, g, cand + 3);
 }
 
 void intern_process_2it16(float* best, unsigned char* ijk, const unsigned char* table,
@@ -257,9 +254,9 @@ void intern_process_2it16(float* best, unsigned char* ijk, const unsigned char* 
         std::puts("ERREUR : ALPHAX need part 1 et 2");
         return;
     }
-    GroupLayout g{{r0, r1, r2, r3}, {0, p1, p2, p3}, cross};
-    eval_group16(best, ijk, table, factors, offsets, g, factor, cand);
-    eval_group16(best, ijk, table, factors, offsets + stride, g, factor, cand + 3);
+    const GroupLayout g{{r0, r1, r2, r3}, {0, p1, p2, p3}, cross, factor};
+    eval_group(best, ijk, table, factors, offsets, g, cand);
+    eval_group(best, ijk, table, factors, offsets + stride, g, cand + 3);
 }
 
 void template_ijk_equal(float* best, unsigned char* ijk, const unsigned char* table,

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "dxtenc/cluster_fit.h"
+#include "dxtenc/cluster_fit_tables.h"
 
 namespace {
 
@@ -122,6 +123,123 @@ double brute_force_min(const Sorted& s) {
     return best;
 }
 
+
+// A plain re-statement of the search, bit for bit: run sums formed point by point, every
+// candidate of the lists scored straight from its (i, j, k) in single precision, strict updates.
+// It shares only the candidate order with the code under test.
+struct Reference {
+    const Sorted& s;
+    static constexpr float kThird = 1.0f / 3.0f, kNinth = 1.0f / 9.0f, kTwoThirds = 2.0f / 3.0f,
+                           kFourNinths = 4.0f / 9.0f, kTwoNinths = 2.0f / 9.0f;
+    float best[9];
+    unsigned char ijk[3] = {0, 0, 1};
+
+    explicit Reference(const Sorted& sorted) : s(sorted) {
+        for (float& b : best) b = 0.0f;
+        best[8] = FLT_MAX;
+    }
+    // Part 0, 1 or 2 of the run [b, e), lane l, summed from the left; null when the run is empty.
+    bool part(int b, int e, int which, float* out) const {
+        if (b == e) return false;
+        for (int l = 0; l < 4; ++l) {
+            const float f = which == 0 ? 1.0f : l == 3 ? (which == 1 ? kNinth : kFourNinths)
+                                                       : (which == 1 ? kThird : kTwoThirds);
+            float sum = 0.0f;
+            for (int c = b; c < e; ++c) {
+                const float v = which == 0 ? s.points[c][l] : s.points[c][l] * f;
+                sum = c == b ? v : sum + v;
+            }
+            out[l] = sum;
+        }
+        return true;
+    }
+    float cross(int i, int k) const {
+        if (i == k) return 0.0f;
+        if (s.n == 16) return float(k - i) * kTwoNinths;
+        float sum = 0.0f;
+        for (int c = i; c < k; ++c) sum = c == i ? s.points[c][3] * kTwoNinths : sum + s.points[c][3] * kTwoNinths;
+        return sum;
+    }
+    static float snap(float x, float grid, float recip) {
+        x = x > 0.0f ? x : 0.0f;
+        x = x < 1.0f ? x : 1.0f;
+        return std::round(x * grid) * recip;
+    }
+    void offer(const float* a, const float* b, const float* ax, const float* bx, float a2, float b2,
+               float ab, int i, int j, int k) {
+        float e[3];
+        for (int c = 0; c < 3; ++c)
+            e[c] = ((a[c] * a[c]) * a2 + (b[c] * b[c]) * b2) + 2.0f * (((a[c] * b[c]) * ab - a[c] * ax[c]) - b[c] * bx[c]);
+        const float error = (e[0] + e[1]) + e[2];
+        if (best[8] > error) {
+            for (int c = 0; c < 3; ++c) {
+                best[c] = a[c];
+                best[4 + c] = b[c];
+            }
+            best[8] = error;
+            ijk[0] = static_cast<unsigned char>(i);
+            ijk[1] = static_cast<unsigned char>(j);
+            ijk[2] = static_cast<unsigned char>(k);
+        }
+    }
+    void two_end(int i) {
+        float s0[4], s3[4], a[3], b[3];
+        part(0, i, 0, s0);
+        part(i, s.n, 0, s3);
+        const float grid[3] = {31, 63, 31}, recip[3] = {1.0f / 31.0f, 1.0f / 63.0f, 1.0f / 31.0f};
+        const float a2 = s.n == 16 ? float(i) : s0[3], b2 = s.n == 16 ? float(16 - i) : s3[3];
+        for (int c = 0; c < 3; ++c) {
+            float ma = s.n == 16 ? s0[c] * (1.0f / float(i)) : s0[c] / s0[3];
+            float mb = s.n == 16 ? s3[c] * (1.0f / float(16 - i)) : s3[c] / s3[3];
+            ma = ma < 1.0f ? ma : 1.0f;
+            mb = mb < 1.0f ? mb : 1.0f;
+            a[c] = std::round(ma * grid[c]) * recip[c];
+            b[c] = std::round(mb * grid[c]) * recip[c];
+        }
+        offer(a, b, s0, s3, a2, b2, 0.0f, i, i, i);
+    }
+    void split(int i, int j, int k) {
+        float p0[4], p1[4], p2[4], p3[4], q1[4], q2[4], ax[4], bx[4];
+        const bool h0 = part(0, i, 0, p0), h1 = part(i, j, 2, p1) && part(i, j, 1, q1);
+        const bool h2 = part(j, k, 1, p2) && part(j, k, 2, q2), h3 = part(k, s.n, 0, p3);
+        for (int l = 0; l < 4; ++l) {
+            // Middle runs first, then the end run.
+            float ma = h1 && h2 ? p1[l] + p2[l] : h1 ? p1[l] : h2 ? p2[l] : 0.0f;
+            float mb = h1 && h2 ? q1[l] + q2[l] : h1 ? q1[l] : h2 ? q2[l] : 0.0f;
+            ax[l] = h0 ? (h1 || h2 ? p0[l] + ma : p0[l]) : ma;
+            bx[l] = h3 ? (h1 || h2 ? mb + p3[l] : p3[l]) : mb;
+        }
+        const float ab = cross(i, k);
+        float factor;
+        if (s.n == 16) {
+            const long l1 = j - i, l2 = k - j;
+            const long x = 9 * i + 4 * l1 + l2, y = 9 * (16 - k) + l1 + 4 * l2, z = 2 * (l1 + l2);
+            factor = float(81.0 / double(x * y - z * z));
+        } else {
+            factor = 1.0f / (ax[3] * bx[3] - ab * ab);
+        }
+        const float grid[3] = {31, 63, 31}, recip[3] = {1.0f / 31.0f, 1.0f / 63.0f, 1.0f / 31.0f};
+        float a[3], b[3];
+        for (int c = 0; c < 3; ++c) {
+            a[c] = snap((ax[c] * bx[3] - bx[c] * ab) * factor, grid[c], recip[c]);
+            b[c] = snap((bx[c] * ax[3] - ax[c] * ab) * factor, grid[c], recip[c]);
+        }
+        offer(a, b, ax, bx, ax[3], bx[3], ab, i, j, k);
+    }
+    void run() {
+        const int n = s.n;
+        if (n == 16) {
+            for (int i : {1, 15, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}) two_end(i);
+        } else {
+            for (int i = 1; i < n && n >= 3; ++i) two_end(i);
+        }
+        for (int kind = 0; kind < 4; ++kind) {
+            const unsigned char* c = cluster_candidate_table(n, kind);
+            for (int x = 0; c && x < cluster_list_size[n][kind]; ++x) split(c[3 * x], c[3 * x + 1], c[3 * x + 2]);
+        }
+    }
+};
+
 DxtEncDsp scalar_table() {
     DxtEncDsp dsp;
     std::memset(&dsp, 0, sizeof dsp);
@@ -177,4 +295,24 @@ TEST(ClusterSearch, GcfMatchesTheSearchThroughTheTable) {
         EXPECT_EQ(std::memcmp(best1, best2, 9 * sizeof(float)), 0) << n;
         EXPECT_EQ(std::memcmp(ijk1, ijk2, 3), 0) << n;
     }
+}
+
+TEST(ClusterSearch, EveryBitAsTheFormulasGiveIt) {
+    // Ends, error and split of the search equal, bit for bit, a direct evaluation of every
+    // candidate in the schedules' order; near-grey blocks bring many near-ties.
+    const DxtEncDsp dsp = scalar_table();
+    for (int n = 2; n <= 16; ++n)
+        for (int trial = 0; trial < 40; ++trial) {
+            const unsigned seed = 5000u * n + trial;
+            std::mt19937 rng(seed);
+            const Sorted s = sort_block(dsp, random_block(rng, n, trial % 2 == 1));
+            alignas(32) float best[CLUSTER_BEST_FLOATS] = {0};
+            best[CLUSTER_BEST_ERROR] = FLT_MAX;
+            unsigned char ijk[4] = {0, 0, 1, 0};
+            cluster_fit_search(dsp, n, &s.points[0][0], best, ijk);
+            Reference ref(s);
+            ref.run();
+            ASSERT_EQ(std::memcmp(best, ref.best, 9 * sizeof(float)), 0) << "rerun: N = " << n << ", seed " << seed;
+            ASSERT_EQ(std::memcmp(ijk, ref.ijk, 3), 0) << "rerun: N = " << n << ", seed " << seed;
+        }
 }

@@ -152,7 +152,8 @@ TEST(ClusterTables, EveryOffsetFollowsTheLayoutOfItsSplit) {
                 }
                 if (n == 16) {
                     const long f = o[per * x + per - 1];
-                    ASSERT_TRUE(f >= 0 && f % 4 == 0 && f / 4 < 200);
+                    // Entries 197..199 are the zero tail a whole-vector load past the last factor may touch.
+                    ASSERT_TRUE(f >= 0 && f % 4 == 0 && f / 4 < 197);
                     EXPECT_EQ(bits(factor_ab16[f / 4]), bits(cluster_gen::factor16(i, j, k)));
                 }
             }
