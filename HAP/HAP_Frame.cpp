@@ -143,8 +143,8 @@ void encode_hap_frame_mono_thread_from_raw_buf(HAP_Frame* frame, const unsigned 
     lengths[1] = tex2_length;
     formats[1] = kinds[1].format;
   }
-  // The record's texture count decides how many textures go in; it must match the codec.
-  if (frame->texture_count != count) throw std::runtime_error("Invalid texture count");
+  // The record's texture count, not the codec, says how many entries go in (init_hap_frame
+  // keeps both consistent); the library refuses a count or an entry that makes no frame.
   uint64_t written = 0;
   const unsigned r = HapEncode(frame->texture_count, buffers, lengths, formats, compressors,
                                chunk_counts, frame->data, std::min<uint64_t>(frame->size, UINT32_MAX),

@@ -1,6 +1,7 @@
 // UTF-16 string objects for the path conversion of the output module.
 #include "platform/cf_string.h"
 
+#include <limits.h>
 #include <stddef.h>
 
 #include <new>
@@ -35,9 +36,11 @@ CFIndex CFStringGetLength(CFStringRef str) {
 }
 
 CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding) {
+  // -1 as well when the count itself would not fit.
   if (length < 0) return -1;
-  if (encoding == kCFStringEncodingUTF8) return length * 3;  // a surrogate pair is 2 units, 4 bytes
-  if (encoding == kCFStringEncodingUTF16LE) return length * 2;
+  if (encoding == kCFStringEncodingUTF8)  // a surrogate pair is 2 units, 4 bytes
+    return length > LONG_MAX / 3 ? -1 : length * 3;
+  if (encoding == kCFStringEncodingUTF16LE) return length > LONG_MAX / 2 ? -1 : length * 2;
   return -1;
 }
 
@@ -45,8 +48,9 @@ CFIndex CFStringGetBytes(CFStringRef str, CFRange range, CFStringEncoding encodi
                          Boolean, UInt8* buffer, CFIndex maxBufLen, CFIndex* usedBufLen) {
   CFIndex used = 0;
   CFIndex done = 0;
+  const CFIndex size = str ? static_cast<CFIndex>(str->units.size()) : 0;
   if (str && encoding == kCFStringEncodingUTF8 && range.location >= 0 && range.length >= 0 &&
-      range.location + range.length <= static_cast<CFIndex>(str->units.size())) {
+      range.location <= size && range.length <= size - range.location) {
     const uint16_t* u = str->units.data() + range.location;
     while (done < range.length) {
       uint32_t cp = u[done];

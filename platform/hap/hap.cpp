@@ -180,13 +180,22 @@ unsigned write_texture(Writer& w, const uint8_t* src, uint64_t length, unsigned 
     return HapResult_No_Error;
   }
 
-  // Decode Instructions Container first (its size depends only on n), chunks after it.
-  const uint64_t dic_start = w.pos;
+  // Decode Instructions Container first (its size depends only on n), chunks after it; the
+  // two tables are filled in place as the chunks are written.
   const uint64_t dic_len = dic_section_length(n);
   if (!w.room(dic_len)) return HapResult_Buffer_Too_Small;
+  uint8_t* p = w.out + w.pos;
+  const uint64_t dic_data = dic_data_length(n);
+  write_header(p, dic_data, kDecodeInstructions);
+  p += header_length(dic_data);
+  write_header(p, n, kChunkCompressorTable);
+  p += header_length(n);
+  uint8_t* const kinds = p;
+  p += n;
+  write_header(p, 4 * n, kChunkSizeTable);
+  p += header_length(4 * n);
+  uint8_t* const sizes = p;
   w.pos += dic_len;
-  std::vector<uint8_t> kinds(n);
-  std::vector<uint32_t> sizes(n);
   const uint64_t blocks = length / block_bytes(format);
   for (uint64_t i = 0; i < n; ++i) {
     const uint64_t first = blocks * i / n * block_bytes(format);
@@ -194,19 +203,8 @@ unsigned write_texture(Writer& w, const uint8_t* src, uint64_t length, unsigned 
     const uint64_t before = w.pos;
     kinds[i] = write_chunk(w, src + first, last - first, true, scratch);
     if (kinds[i] == 0) return HapResult_Buffer_Too_Small;
-    sizes[i] = uint32_t(w.pos - before);
+    put_u32(sizes + 4 * i, uint32_t(w.pos - before));
   }
-  uint8_t* p = w.out + dic_start;
-  const uint64_t dic_data = dic_data_length(n);
-  write_header(p, dic_data, kDecodeInstructions);
-  p += header_length(dic_data);
-  write_header(p, n, kChunkCompressorTable);
-  p += header_length(n);
-  std::memcpy(p, kinds.data(), n);
-  p += n;
-  write_header(p, 4 * n, kChunkSizeTable);
-  p += header_length(4 * n);
-  for (uint64_t i = 0; i < n; ++i, p += 4) put_u32(p, sizes[i]);
   end_section(w, start, reserved, uint8_t(kTopComplex | nibble));
   return HapResult_No_Error;
 }

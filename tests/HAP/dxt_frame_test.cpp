@@ -10,28 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/HAP/test_support.h"
 #include "utils/buffer.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-template <class F>
-std::string throw_message(F&& f) {
-  try {
-    f();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "(no exception)";
-}
-
-template <class F>
-std::string stdout_of(F&& f) {
-  testing::internal::CaptureStdout();
-  f();
-  return testing::internal::GetCapturedStdout();
-}
+using namespace hap_test;
 
 DXT_Frame borrowed(Bytes& data, unsigned w, unsigned h, DXT_Codec codec) {
   DXT_Frame f;

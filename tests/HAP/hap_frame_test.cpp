@@ -10,28 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/HAP/test_support.h"
 #include "utils/buffer.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-template <class F>
-std::string throw_message(F&& f) {
-  try {
-    f();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "(no exception)";
-}
-
-template <class F>
-std::string stdout_of(F&& f) {
-  testing::internal::CaptureStdout();
-  f();
-  return testing::internal::GetCapturedStdout();
-}
+using namespace hap_test;
 
 void fill(DXT_Frame* t, bool random, uint32_t seed) {
   if (!random) {
@@ -40,6 +24,12 @@ void fill(DXT_Frame* t, bool random, uint32_t seed) {
   }
   std::mt19937 rng(seed);
   for (uint64_t i = 0; i < t->length; ++i) t->data[i] = uint8_t(rng());
+}
+
+// A texture of random blocks, owned by the frame.
+void init_random(DXT_Frame* t, unsigned w, unsigned h, DXT_Codec codec, uint32_t seed) {
+  init_dxt_frame(t, w, h, codec);
+  fill(t, true, seed);
 }
 
 Bytes bytes_of(const HAP_Frame& f) { return Bytes(f.data, f.data + f.used); }
@@ -148,8 +138,7 @@ TEST(HapFrameGolden, HeaderBytes) {
 
   // Hap, 8x4 (two blocks), Snappy in two chunks: 8-byte chunks do not shrink and stay plain.
   DXT_Frame t;
-  init_dxt_frame(&t, 8, 4, DXT_CODEC_DXT1);
-  fill(&t, true, 3);
+  init_random(&t, 8, 4, DXT_CODEC_DXT1, 3);
   init_hap_frame(&f, 8, 4, HAP_CODEC_HAP, 2);
   encode_hap_frame_mono_thread(&f, &t, nullptr, 2, HapCompressorSnappy);
   expected = {38, 0, 0, 0xCB, 18, 0, 0, 0x01, 2, 0, 0, 0x02, 0x0A, 0x0A,
@@ -211,8 +200,7 @@ TEST(HapFramePacking, SizingFailures) {
 
 TEST(HapFramePacking, PackingFailures) {
   DXT_Frame t;
-  init_dxt_frame(&t, 16, 16, DXT_CODEC_DXT5);
-  fill(&t, true, 4);
+  init_random(&t, 16, 16, DXT_CODEC_DXT5, 4);
   HAP_Frame f;
   init_hap_frame(&f, 16, 16, HAP_CODEC_HAPQA, 1);
   f.used = 77;
@@ -223,12 +211,31 @@ TEST(HapFramePacking, PackingFailures) {
 
   // Hap with a second texture: ignored.
   DXT_Frame t1;
-  init_dxt_frame(&t1, 16, 16, DXT_CODEC_DXT1);
-  fill(&t1, true, 5);
+  init_random(&t1, 16, 16, DXT_CODEC_DXT1, 5);
   init_hap_frame(&f, 16, 16, HAP_CODEC_HAP, 1);
   encode_hap_frame_mono_thread(&f, &t1, &t, 1, HapCompressorNone);
   EXPECT_EQ(f.used, t1.length + 4);
   EXPECT_EQ(f.data[3], 0xAB);
+  delete_hap_frame(&f);
+
+  // The record's texture count, not its codec, decides what reaches the library: a Hap record
+  // claiming two textures is refused there; a Hap Q Alpha record claiming one packs one.
+  init_hap_frame(&f, 16, 16, HAP_CODEC_HAP, 1);
+  f.texture_count = 2;
+  std::string refused;
+  EXPECT_EQ(stdout_of([&] {
+              refused = throw_message(
+                  [&] { encode_hap_frame_mono_thread(&f, &t1, &t, 1, HapCompressorNone); });
+            }),
+            "ERROR : HapResult_Bad_Arguments\n");
+  EXPECT_EQ(refused, "HapResult_Bad_Arguments");
+  EXPECT_EQ(f.used, 0u);
+  delete_hap_frame(&f);
+  init_hap_frame(&f, 16, 16, HAP_CODEC_HAPQA, 1);
+  f.texture_count = 1;
+  encode_hap_frame_mono_thread(&f, &t, &t1, 1, HapCompressorNone);
+  EXPECT_EQ(f.used, t.length + 4);
+  EXPECT_EQ(f.data[3], 0xAF);
   delete_hap_frame(&f);
 
   // A buffer too small for the frame: the library's failure is printed and thrown, and the
@@ -348,8 +355,7 @@ TEST(HapFrameLoading, RecognisesCodecsAndRefusesOthers) {
 
 TEST(HapFrameLoading, FromFileAndBuffer) {
   DXT_Frame t;
-  init_dxt_frame(&t, 64, 32, DXT_CODEC_RGTC1);
-  fill(&t, true, 6);
+  init_random(&t, 64, 32, DXT_CODEC_RGTC1, 6);
   HAP_Frame f;
   init_hap_frame(&f, 64, 32, HAP_CODEC_ALPHA_ONLY, 4);
   encode_hap_frame_mono_thread(&f, &t, nullptr, 4, HapCompressorSnappy);
@@ -402,8 +408,7 @@ TEST(HapFrameLoading, FromFileAndBuffer) {
 
 TEST(HapFrameDecoding, Failures) {
   DXT_Frame t;
-  init_dxt_frame(&t, 32, 32, DXT_CODEC_DXT1);
-  fill(&t, true, 8);
+  init_random(&t, 32, 32, DXT_CODEC_DXT1, 8);
   HAP_Frame f;
   init_hap_frame(&f, 32, 32, HAP_CODEC_HAP, 3);
   encode_hap_frame_mono_thread(&f, &t, nullptr, 3, HapCompressorSnappy);

@@ -162,6 +162,9 @@ TEST(HapLibGolden, EightByteHeaderOnlyWhenTheSizeNeedsIt) {
   ASSERT_EQ(e.frame.size(), big.size() + 8);
   EXPECT_EQ(Bytes(e.frame.begin(), e.frame.begin() + 8),
             Bytes({0, 0, 0, 0xAB, 0x00, 0x00, 0x00, 0x01}));
+  Bytes back(big.size());
+  ASSERT_EQ(decode(e.frame, 0, &back), HapResult_No_Error);
+  EXPECT_TRUE(back == big);
   // The same texture with Snappy shrinks below 24 bits: back to a 4-byte header.
   Encoded s = encode({&big}, {HapTextureFormat_RGB_DXT1}, HapCompressorSnappy, 1);
   ASSERT_EQ(s.result, HapResult_No_Error);
@@ -178,6 +181,11 @@ TEST(HapLibGolden, EightByteHeaderOnlyWhenTheSizeNeedsIt) {
   EXPECT_EQ(Bytes(two.frame.begin(), two.frame.begin() + 9),
             Bytes({0, 0, 0, 0x0D, 0x08, 0x00, 0x00, 0x01, 0x00}));
   EXPECT_EQ(two.frame[11], 0xAF);
+  Bytes second(alpha.size());
+  unsigned format = 0;
+  ASSERT_EQ(decode(two.frame, 1, &second, &format), HapResult_No_Error);
+  EXPECT_EQ(format, unsigned(HapTextureFormat_A_RGTC1));
+  EXPECT_TRUE(second == alpha);
 }
 
 TEST(HapLib, RoundTripEveryFormatCompressorAndChunkCount) {

@@ -24,6 +24,17 @@ void check(bool ok) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Every input goes through the record's loading, which may only refuse it by throwing.
+  std::vector<uint8_t> copy(data, data + size);
+  HAP_Frame frame;
+  clear_hap_frame(&frame);
+  bool loaded = true;
+  try {
+    load_hap_frame_from_buffer(&frame, 0, 0, copy.data(), uint32_t(size));
+  } catch (const std::runtime_error&) {
+    loaded = false;
+  }
+
   int textures = 0;
   const unsigned count_r = HapGetFrameTextureCount(data, size, &textures);
   for (unsigned index = 0; index < 3; ++index) {
@@ -38,13 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r != HapResult_No_Error) continue;
     check(count_r == HapResult_No_Error && index < unsigned(textures) && used <= out.size());
 
-    // A frame the library decodes goes through the record's decoders to the same bytes.
-    std::vector<uint8_t> copy(data, data + size);
-    HAP_Frame frame;
-    clear_hap_frame(&frame);
-    try {
-      load_hap_frame_from_buffer(&frame, 0, 0, copy.data(), uint32_t(size));
-    } catch (const std::runtime_error&) {
+    // A frame the library decodes goes through the record's decoders to the same bytes (a
+    // record that refused the frame's codec is given its bytes and texture count by hand).
+    if (!loaded) {
       frame.data = copy.data();
       frame.size = size;
       frame.texture_count = uint8_t(textures > 255 ? 255 : textures);
@@ -62,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     check(std::memcmp(mono.data(), out.data(), used) == 0);
     check(std::memcmp(multi.data(), out.data(), used) == 0);
-    delete_hap_frame(&frame);  // borrowed: must be left alone
   }
+  delete_hap_frame(&frame);  // borrowed: must be left alone
   return 0;
 }
