@@ -11,23 +11,10 @@
 
 namespace bc7enc_detail {
 
-const uint8_t* index_weights(int bits) {
-    switch (bits) {
-    case 2: return bc7_tables::kWeights2;
-    case 3: return bc7_tables::kWeights3;
-    default: return bc7_tables::kWeights4;
-    }
-}
-
 namespace {
 
 Tables g_tables;
 std::once_flag g_tables_once;
-
-uint8_t expand(unsigned code, unsigned width) {
-    code <<= 8 - width;
-    return static_cast<uint8_t>(code | (code >> width));
-}
 
 void build_tables() {
     for (int bits = 1; bits <= 8; ++bits) {
@@ -40,7 +27,7 @@ void build_tables() {
                     continue;
                 }
                 const unsigned code = pm ? (static_cast<unsigned>(q) << 1) | static_cast<unsigned>(pm - 1) : static_cast<unsigned>(q);
-                g_tables.dequant[bits][pm][q] = expand(code, static_cast<unsigned>(width));
+                g_tables.dequant[bits][pm][q] = bc7_tables::expand(code, static_cast<unsigned>(width));
             }
             for (int v = 0; v < 256; ++v) {
                 int best_q = 0, best_d = 1 << 20;
@@ -58,7 +45,7 @@ void build_tables() {
         }
     }
     for (int bits = 2; bits <= 4; ++bits) {
-        const uint8_t* w = index_weights(bits);
+        const uint8_t* w = bc7_tables::index_weights(static_cast<unsigned>(bits));
         for (int v = 0; v <= 64; ++v) {
             int best_k = 0;
             for (int k = 1; k < (1 << bits); ++k)
