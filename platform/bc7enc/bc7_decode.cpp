@@ -8,6 +8,7 @@
 namespace {
 
 using bc7_tables::ModeRow;
+using bc7_tables::expand;
 
 // The block as one little-endian bit stream, read front to back.
 class BitReader {
@@ -26,28 +27,8 @@ private:
     unsigned pos_ = 0;
 };
 
-// Stored bits, P-bit appended below when present, widened to 8 bits by replicating the top bits.
-uint8_t expand(unsigned value, unsigned bits) {
-    value <<= 8 - bits;
-    return static_cast<uint8_t>(value | (value >> bits));
-}
-
-const uint8_t* weights_for(unsigned bits) {
-    switch (bits) {
-    case 2: return bc7_tables::kWeights2;
-    case 3: return bc7_tables::kWeights3;
-    default: return bc7_tables::kWeights4;
-    }
-}
-
 uint8_t interpolate(uint8_t e0, uint8_t e1, unsigned weight) {
     return static_cast<uint8_t>(((64 - weight) * e0 + weight * e1 + 32) >> 6);
-}
-
-unsigned subset_of(const ModeRow& m, unsigned partition, unsigned texel) {
-    if (m.subsets == 2) return bc7_tables::kPartition2[partition][texel];
-    if (m.subsets == 3) return bc7_tables::kPartition3[partition][texel];
-    return 0;
 }
 
 bool is_anchor(const ModeRow& m, unsigned partition, unsigned texel) {
@@ -107,10 +88,10 @@ int bc7_decode_block(const uint8_t* block, uint8_t* rgba) {
     if (m.index2_bits)
         for (unsigned t = 0; t < 16; ++t) index2[t] = in.read(t == 0 ? m.index2_bits - 1u : m.index2_bits);
 
-    const uint8_t* w1 = weights_for(m.index_bits);
-    const uint8_t* w2 = weights_for(m.index2_bits);
+    const uint8_t* w1 = bc7_tables::index_weights(m.index_bits);
+    const uint8_t* w2 = bc7_tables::index_weights(m.index2_bits);
     for (unsigned t = 0; t < 16; ++t) {
-        const unsigned s = subset_of(m, partition, t);
+        const unsigned s = bc7_tables::subset_of(m.subsets, partition, t);
         const uint8_t* e0 = ep[2 * s];
         const uint8_t* e1 = ep[2 * s + 1];
         uint8_t* px = rgba + 4 * t;

@@ -22,4 +22,22 @@ struct ModeRow {
 
 #include "platform/bc7enc/bc7_tables.inc"
 
+// Interpolation weights (0..64) of 2-, 3- or 4-bit indices.
+inline const uint8_t* index_weights(unsigned bits) {
+    return bits == 2 ? kWeights2 : bits == 3 ? kWeights3 : kWeights4;
+}
+
+// Subset of a texel under a partition of a mode with 1, 2 or 3 subsets.
+inline unsigned subset_of(unsigned subsets, unsigned partition, unsigned texel) {
+    if (subsets == 2) return kPartition2[partition][texel];
+    if (subsets == 3) return kPartition3[partition][texel];
+    return 0;
+}
+
+// An endpoint of `bits` bits (P-bit included) widened to 8 by replicating its top bits.
+inline uint8_t expand(unsigned value, unsigned bits) {
+    value <<= 8 - bits;
+    return static_cast<uint8_t>(value | (value >> bits));
+}
+
 } // namespace bc7_tables

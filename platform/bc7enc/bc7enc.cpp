@@ -11,23 +11,10 @@
 
 namespace bc7enc_detail {
 
-const uint8_t* index_weights(int bits) {
-    switch (bits) {
-    case 2: return bc7_tables::kWeights2;
-    case 3: return bc7_tables::kWeights3;
-    default: return bc7_tables::kWeights4;
-    }
-}
-
 namespace {
 
 Tables g_tables;
 std::once_flag g_tables_once;
-
-uint8_t expand(unsigned code, unsigned width) {
-    code <<= 8 - width;
-    return static_cast<uint8_t>(code | (code >> width));
-}
 
 void build_tables() {
     for (int bits = 1; bits <= 8; ++bits) {
@@ -40,7 +27,7 @@ void build_tables() {
                     continue;
                 }
                 const unsigned code = pm ? (static_cast<unsigned>(q) << 1) | static_cast<unsigned>(pm - 1) : static_cast<unsigned>(q);
-                g_tables.dequant[bits][pm][q] = expand(code, static_cast<unsigned>(width));
+                g_tables.dequant[bits][pm][q] = bc7_tables::expand(code, static_cast<unsigned>(width));
             }
             for (int v = 0; v < 256; ++v) {
                 int best_q = 0, best_d = 1 << 20;
@@ -58,7 +45,7 @@ void build_tables() {
         }
     }
     for (int bits = 2; bits <= 4; ++bits) {
-        const uint8_t* w = index_weights(bits);
+        const uint8_t* w = bc7_tables::index_weights(static_cast<unsigned>(bits));
         for (int v = 0; v <= 64; ++v) {
             int best_k = 0;
             for (int k = 1; k < (1 << bits); ++k)
@@ -115,6 +102,7 @@ struct PartitionEstimate {
     float off_axis[64];
     float along_axis[64];
     FullMoments texel[16];  // weighted channels, for the second ranking stage
+    FullMoments all;        // their sum over the block
 };
 
 // Sums of one group of texels in 8 lanes: count, the four channel sums, the squared length, the
@@ -131,6 +119,14 @@ void moments_sum(const Moments* texel, unsigned mask, Moments& out) {
     for (; mask; mask &= mask - 1) {
         const float* x = texel[__builtin_ctz(mask)].v;
         for (int i = 0; i < 8; ++i) out.v[i] += x[i];
+    }
+}
+
+void full_sum(const FullMoments* texel, unsigned mask, FullMoments& out) {
+    std::memset(out.v, 0, sizeof out.v);
+    for (; mask; mask &= mask - 1) {
+        const float* x = texel[__builtin_ctz(mask)].v;
+        for (int i = 0; i < 16; ++i) out.v[i] += x[i];
     }
 }
 
@@ -211,6 +207,7 @@ void estimate_partitions(const Block& b, int subsets, PartitionEstimate& est) {
             for (int c = a; c < 4; ++c) v[5 + k++] = texel[i].v[kSum + a] * texel[i].v[kSum + c];
         }
     }
+    full_sum(est.texel, 0xFFFF, est.all);
     Moments all;
     moments_sum(texel, 0xFFFF, all);
     for (int part = 0; part < 64; ++part) {
@@ -228,14 +225,6 @@ void estimate_partitions(const Block& b, int subsets, PartitionEstimate& est) {
         spread(rest, nch, off, along);
         est.off_axis[part] = off;
         est.along_axis[part] = along;
-    }
-}
-
-void full_sum(const FullMoments* texel, unsigned mask, FullMoments& out) {
-    std::memset(out.v, 0, sizeof out.v);
-    for (; mask; mask &= mask - 1) {
-        const float* x = texel[__builtin_ctz(mask)].v;
-        for (int i = 0; i < 16; ++i) out.v[i] += x[i];
     }
 }
 
@@ -281,11 +270,10 @@ void exact_spread(const FullMoments& m, float& off, float& along) {
 template <int NCH>
 void pattern_spread(const PartitionEstimate& est, int subsets, int part, float& off, float& along) {
     const Tables& t = tables();
-    FullMoments all, s1, rest;
-    full_sum(est.texel, 0xFFFF, all);
+    FullMoments s1, rest;
     full_sum(est.texel, subsets == 2 ? t.mask2[part] : t.mask3[part][0], s1);
     exact_spread<NCH>(s1, off, along);
-    for (int i = 0; i < 16; ++i) rest.v[i] = all.v[i] - s1.v[i];
+    for (int i = 0; i < 16; ++i) rest.v[i] = est.all.v[i] - s1.v[i];
     if (subsets == 3) {
         FullMoments s2;
         full_sum(est.texel, t.mask3[part][1], s2);
@@ -452,19 +440,20 @@ void search_partitioned(const Block& b, int mode, const PartitionEstimate* est, 
         return;
     }
     // Quick pass: principal-axis ends only; then the best few get the full fit at this level.
-    Solution quick[64];
+    // Only the errors are kept for the ranking: of the quick solutions, just the best can win.
+    uint64_t quick_err[64];
     int order[64];
     for (int i = 0; i < count; ++i) {
-        quick[i] = encode_joint(b, mode, parts[i], 0, false);
+        const Solution quick = encode_joint(b, mode, parts[i], 0, false);
+        quick_err[i] = quick.err;
         order[i] = i;
+        keep_best(best, quick);
     }
     const int refine = std::min(count, 1 + b.level / 2);
-    std::partial_sort(order, order + refine, order + count,
-                      [&](int a, int c) { return quick[a].err < quick[c].err || (quick[a].err == quick[c].err && a < c); });
-    for (int i = 0; i < refine; ++i) {
-        keep_best(best, quick[order[i]]);
-        keep_best(best, encode_joint(b, mode, parts[order[i]], b.level, b.least_squares));
-    }
+    std::partial_sort(order, order + refine, order + count, [&](int a, int c) {
+        return quick_err[a] < quick_err[c] || (quick_err[a] == quick_err[c] && a < c);
+    });
+    for (int i = 0; i < refine; ++i) keep_best(best, encode_joint(b, mode, parts[order[i]], b.level, b.least_squares));
 }
 
 // Below this mean weighted error per texel and channel, mode 6 alone is kept at the lower search

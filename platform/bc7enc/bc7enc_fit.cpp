@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/bc7enc/bc7_tables.h"
 #include "platform/bc7enc/bc7enc_internal.h"
 
 namespace bc7enc_detail {
@@ -20,7 +21,7 @@ template <int NCH>
 class SubsetFitter {
 public:
     SubsetFitter(const FitSpec& spec, const FitPoints& pts)
-        : s_(spec), pts_(pts), t_(tables()), weights_(index_weights(spec.index_bits)),
+        : s_(spec), pts_(pts), t_(tables()), weights_(bc7_tables::index_weights(static_cast<unsigned>(spec.index_bits))),
           levels_(1 << spec.index_bits) {}
 
     void run(FitResult& out) {

@@ -22,9 +22,6 @@ struct Tables {
 
 const Tables& tables();
 
-// Interpolation weights (0..64) for 2, 3 or 4 index bits.
-const uint8_t* index_weights(int bits);
-
 // A fitted line segment for one subset (or one channel group of modes 4 and 5).
 struct FitSpec {
     int nch;               // channels fitted, 1 to 4

@@ -32,12 +32,6 @@ int anchor_texel(int subsets, int partition, int subset) {
     return subset == 1 ? bc7_tables::kAnchor3Subset1[partition] : bc7_tables::kAnchor3Subset2[partition];
 }
 
-int subset_of(int subsets, int partition, int texel) {
-    if (subsets == 2) return bc7_tables::kPartition2[partition][texel];
-    if (subsets == 3) return bc7_tables::kPartition3[partition][texel];
-    return 0;
-}
-
 } // namespace
 
 void pack_block(Solution s, uint8_t* out) {
@@ -52,7 +46,7 @@ void pack_block(Solution s, uint8_t* out) {
             for (int c = 0; c < 4; ++c) std::swap(s.q[2 * sub][c], s.q[2 * sub + 1][c]);
             std::swap(s.p[2 * sub], s.p[2 * sub + 1]);
             for (int t = 0; t < 16; ++t)
-                if (subset_of(subsets, s.partition, t) == sub) s.idx1[t] = static_cast<uint8_t>(max - s.idx1[t]);
+                if (static_cast<int>(bc7_tables::subset_of(subsets, s.partition, t)) == sub) s.idx1[t] = static_cast<uint8_t>(max - s.idx1[t]);
         }
     } else {
         // Modes 4 and 5: each index set is anchored at texel 0 and owns either the colour
