@@ -5,12 +5,16 @@
 #include "dxtenc/dxtenc_hooks.h"
 #include "dxtenc/engine_internal.h"
 #include "platform/cpu_features.h"
+#ifdef ZELVO_DXTENC_SIMD
+#include "dxtenc/simd/twins.h"
+#endif
 
 namespace {
 
-// Twin tables per tier and source format (index 0: format 0, index 1: format 5). Null slots have
-// no twin; the SIMD units fill these tables when they are built.
+#ifndef ZELVO_DXTENC_SIMD
+// Built without SIMD units: no slot has a twin.
 const DxtEncDsp kNoTwins = {};
+#endif
 
 struct CpuAnswers {
   bool avx, avx2, fma3;
@@ -56,9 +60,13 @@ int dxtenc_tier_allowed(DxtEncSimdTier tier, unsigned int f) {
 }
 
 const DxtEncDsp* dxtenc_simd_twins(DxtEncSimdTier tier, DxtEnc_PixFmt pix_fmt) {
+#ifdef ZELVO_DXTENC_SIMD
+  return &dxtenc_twin_tables()[tier][pix_fmt == DXTENC_PIX_ARGB15_1_LE ? 1 : 0];
+#else
   (void)tier;
   (void)pix_fmt;
   return &kNoTwins;
+#endif
 }
 
 void dxtenc_overlay_slot(DxtEncDsp* dsp, unsigned int slot, unsigned int permission,

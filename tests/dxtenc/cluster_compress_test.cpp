@@ -10,7 +10,11 @@
 #include "dxtenc/cluster_fit.h"
 #include "dxtenc/dxtenc.h"
 
+#include "cluster_test_support.h"
+
 namespace {
+
+using clustertest::natural_frame;
 
 DxtEncodeurContext make_context(DxtEncCodec codec, int quality, unsigned permission = 0,
                                 uint16_t w = 4, uint16_t h = 4, unsigned threads = 1,
@@ -69,26 +73,6 @@ void decode_colour_block(const unsigned char* b, unsigned char rgb[16][3]) {
     const unsigned word = b[4] | b[5] << 8 | b[6] << 16 | unsigned(b[7]) << 24;
     for (int p = 0; p < 16; ++p)
         for (int x = 0; x < 3; ++x) rgb[p][x] = static_cast<unsigned char>(pal[(word >> (2 * p)) & 3][x]);
-}
-
-// A natural-looking frame: smooth shading, soft edges, texture and a little noise.
-std::vector<unsigned char> natural_frame(int w, int h, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<float> noise(0.0f, 3.0f);
-    std::vector<unsigned char> px(size_t(w) * h * 4);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const float u = float(x) / w, v = float(y) / h;
-            const float disc = 1.0f / (1.0f + std::exp(40.0f * (std::hypot(u - 0.6f, v - 0.4f) - 0.25f)));
-            const float tex = 0.5f + 0.5f * std::sin(37.0f * u + 11.0f * std::sin(9.0f * v));
-            float c[3] = {60 + 120 * v + 60 * disc + 20 * tex, 90 + 80 * u * v + 30 * tex - 50 * disc,
-                          140 - 90 * u + 100 * disc * tex};
-            unsigned char* p = &px[(size_t(y) * w + x) * 4];
-            p[0] = static_cast<unsigned char>(255 * (0.5f + 0.5f * tex));
-            for (int k = 0; k < 3; ++k)
-                p[1 + k] = static_cast<unsigned char>(std::fmin(255.0f, std::fmax(0.0f, c[k] + noise(rng))));
-        }
-    return px;
 }
 
 double frame_psnr(DxtEncCodec codec, int quality, const std::vector<unsigned char>& px, int w, int h,
