@@ -1,16 +1,15 @@
 // Parses zelvo-render's options.
 #include "host/command_line.h"
 
-#include "host/preflight.h"
-
 #include <errno.h>
 #include <math.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include <stdio.h>
-
 #include <numeric>
+
+#include "host/preflight.h"
 
 namespace zhost {
 namespace {
@@ -177,7 +176,10 @@ bool parse_command_line(int argc, const char* const* argv, RenderSettings* s, st
       s->height = static_cast<int>(h);
     } else if (arg == "--fps") {
       if (!value(&v)) return false;
-      if (!parse_rate(v, &s->fps_num, &s->fps_den) || host_fixed_fps(s->fps_num, s->fps_den) <= 0) {
+      // The host hands rates over as 16.16 fixed point: 1/65536 is the least it carries.
+      if (!parse_rate(v, &s->fps_num, &s->fps_den) ||
+          static_cast<uint64_t>(s->fps_num) * 65536 < s->fps_den ||
+          host_fixed_fps(s->fps_num, s->fps_den) <= 0) {
         *error = "invalid value for --fps: '" + v +
                  "' (the host carries rates from 1/65536 to 32767.99 frames per second in 16.16)";
         return false;

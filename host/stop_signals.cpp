@@ -15,7 +15,8 @@ namespace zhost {
 namespace {
 
 int g_pipe[2] = {-1, -1};
-volatile sig_atomic_t g_signals = 0;
+// Lock-free, so handlers running at once on two threads still count two signals.
+std::atomic<int> g_signals{0};
 // Written by the host thread, read by the handler; the flag flips only once the path is whole.
 char g_removal[PATH_MAX];
 std::atomic<bool> g_removal_armed{false};
@@ -27,7 +28,7 @@ void write_text(const char* text) {
 
 void on_signal(int sig) {
   const int saved_errno = errno;
-  if (g_signals++ == 0) {
+  if (g_signals.fetch_add(1) == 0) {
     const unsigned char byte = static_cast<unsigned char>(sig);
     ssize_t ignored = write(g_pipe[1], &byte, 1);
     (void)ignored;
