@@ -468,6 +468,7 @@ RenderResult run_render(AeHost& host, const RenderSettings& s) {
       stdout_st.st_dev == output_st.st_dev && stdout_st.st_ino == output_st.st_ino;
   OutputCapture capture;
   capture.start();
+  result.output_was_stdout = output_is_stdout;
   if (output_is_stdout && capture.active())
     spec.path = utf8_to_utf16("/proc/self/fd/" + std::to_string(capture.saved_stdout()));
 

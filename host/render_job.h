@@ -74,6 +74,7 @@ struct RenderResult {
   std::string outcome;        // what became of the file after a failure or a stop
   bool removed = false;       // the unfinished file was removed
   bool kept = false;          // a failed or stopped render left a playable movie of `frames`
+  bool output_was_stdout = false;  // the movie was written to the host's standard output
 };
 
 // 16.16 frame rate as the host reports it: rates over 1001 are rounded to three decimals first,

@@ -59,13 +59,15 @@ int main(int argc, char** argv) {
     return exit_status(r);
   }
   fprintf(stderr, "%s: %s\n", settings.output.c_str(), r.description.c_str());
+  // The summary goes to standard output, unless the movie itself went there.
+  FILE* summary = r.output_was_stdout ? stderr : stdout;
   const std::string frames = std::to_string(r.frames) + (r.frames == 1 ? " frame" : " frames");
   if (r.frames > 1 && r.seconds > 0)
-    fprintf(stderr, "Rendered %s in %.2f s (%.1f frames per second), %llu bytes written to %s\n",
+    fprintf(summary, "Rendered %s in %.2f s (%.1f frames per second), %llu bytes written to %s\n",
             frames.c_str(), r.seconds, r.frames / r.seconds,
             static_cast<unsigned long long>(r.file_size), settings.output.c_str());
   else
-    fprintf(stderr, "Rendered %s in %.2f s, %llu bytes written to %s\n", frames.c_str(), r.seconds,
+    fprintf(summary, "Rendered %s in %.2f s, %llu bytes written to %s\n", frames.c_str(), r.seconds,
             static_cast<unsigned long long>(r.file_size), settings.output.c_str());
   return 0;
 }

@@ -185,6 +185,7 @@ TEST(ProgramFails, DiagnosticsNeverGoIntoTheMovie) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(contains(r.err, "zelvo-render: plug-in: WARNING : Video Track width_display")) << r.err;
   EXPECT_FALSE(contains(slurp(out), "WARNING")) << "a console line went into the movie";
+  EXPECT_TRUE(contains(r.err, "Rendered 2 frames")) << "the summary goes where the movie is not";
   EXPECT_EQ(frames_in(out), "2");
 }
 
@@ -321,9 +322,8 @@ TEST(ProgramOutput, PlainLinesInALogAndAOneFrameSummary) {
   const Outcome r = run_shell(dir, "\"$R\" --quality fast --size 16x16 --frames 1 '" + out + "'");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(contains(r.err, "\r")) << r.err;
-  EXPECT_TRUE(contains(r.err, "Rendered 1 frame in ")) << r.err;
-  EXPECT_FALSE(contains(r.err, "frames per second")) << r.err;
-  EXPECT_TRUE(r.out.empty());
+  EXPECT_TRUE(contains(r.out, "Rendered 1 frame in ")) << r.out;
+  EXPECT_FALSE(contains(r.out, "frames per second")) << r.out;
   EXPECT_EQ(frames_in(out), "1");
 }
 
