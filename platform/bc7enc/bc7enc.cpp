@@ -2,12 +2,14 @@
 #include "platform/bc7enc/bc7enc.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 
 #include "platform/bc7enc/bc7_tables.h"
 #include "platform/bc7enc/bc7enc_internal.h"
+#include "platform/cpu_features.h"
 
 namespace bc7enc_detail {
 
@@ -15,6 +17,16 @@ namespace {
 
 Tables g_tables;
 std::once_flag g_tables_once;
+// The evaluation kernel of blocks with small weights: the processor's best twin.
+std::atomic<EvalKernel> g_kernel{evaluate_scalar};
+
+void choose_kernel() {
+    EvalKernel k = evaluate_scalar;
+#if ZELVO_BC7_SIMD
+    if (zcpu_features() & ZCPU_AVX2) k = evaluate_avx2;
+#endif
+    g_kernel.store(k, std::memory_order_relaxed);
+}
 
 void build_tables() {
     for (int bits = 1; bits <= 8; ++bits) {
@@ -51,6 +63,7 @@ void build_tables() {
             for (int k = 1; k < (1 << bits); ++k)
                 if (std::abs(w[k] - v) < std::abs(w[best_k] - v)) best_k = k;
             g_tables.nearest_weight[bits][v] = static_cast<uint8_t>(best_k);
+            g_tables.nearest_weight32[bits][v] = best_k;
         }
     }
     for (int part = 0; part < 64; ++part) {
@@ -62,6 +75,7 @@ void build_tables() {
             if (s3 > 0) g_tables.mask3[part][s3 - 1] |= static_cast<uint16_t>(1u << t);
         }
     }
+    choose_kernel();
 }
 
 } // namespace
@@ -79,6 +93,8 @@ constexpr int kMaxLevel = 4;
 
 struct Block {
     int px[16][4];
+    alignas(32) int32_t plane[4][16];  // the same pixels, one row of 16 texels per channel
+    EvalKernel eval;
     uint64_t weights[4];
     int level;
     unsigned limit;
@@ -86,10 +102,6 @@ struct Block {
     bool filterbank;
     bool opaque;
 };
-
-const uint8_t* partition_row(int subsets, int partition) {
-    return subsets == 2 ? bc7_tables::kPartition2[partition] : bc7_tables::kPartition3[partition];
-}
 
 struct FullMoments {
     float v[16];  // count, four sums, ten products of the upper triangle, one spare lane
@@ -332,13 +344,16 @@ FitSpec base_spec(int level, bool least_squares) {
     return s;
 }
 
-// Modes 0, 1, 2, 3, 6, 7: one index set drives every channel of a subset.
-Solution encode_joint(const Block& b, int mode, int partition, int level, bool least_squares) {
+// Modes 0, 1, 2, 3, 6, 7: one index set drives every channel of a subset. A quick fit (level 0
+// without least squares) whose error reaches `bound` gives up, returning an error of ~0.
+Solution encode_joint(const Block& b, int mode, int partition, int level, bool least_squares, uint64_t bound = ~0ull) {
     const ModeRow& m = bc7_tables::kModes[mode];
+    const Tables& t = tables();
     Solution sol;
     sol.mode = mode;
     sol.partition = partition;
     FitSpec spec = base_spec(level, least_squares);
+    spec.eval = b.eval;
     // Opaque blocks fit colour only; alpha-carrying modes then store full alpha with P-bits 1.
     spec.nch = (m.alpha_bits && !b.opaque) ? 4 : 3;
     for (int c = 0; c < 3; ++c) spec.bits[c] = m.colour_bits;
@@ -348,26 +363,31 @@ Solution encode_joint(const Block& b, int mode, int partition, int level, bool l
     spec.index_bits = m.index_bits;
     for (int c = 0; c < 4; ++c) spec.weights[c] = b.weights[c];
 
-    const uint8_t* row = m.subsets > 1 ? partition_row(m.subsets, partition) : nullptr;
+    unsigned masks[3] = {0xFFFF, 0, 0};
+    if (m.subsets == 2) {
+        masks[1] = t.mask2[partition];
+        masks[0] = 0xFFFF & ~masks[1];
+    } else if (m.subsets == 3) {
+        masks[1] = t.mask3[partition][0];
+        masks[2] = t.mask3[partition][1];
+        masks[0] = 0xFFFF & ~(masks[1] | masks[2]);
+    }
     sol.err = 0;
     for (int sub = 0; sub < m.subsets; ++sub) {
         FitPoints pts;
-        int texel[16];
-        pts.n = 0;
-        for (int t = 0; t < 16; ++t) {
-            if (row && row[t] != sub) continue;
-            texel[pts.n] = t;
-            std::memcpy(pts.x[pts.n], b.px[t], sizeof pts.x[0]);
-            ++pts.n;
-        }
+        for (int c = 0; c < 4; ++c) pts.ch[c] = b.plane[c];
+        pts.mask = masks[sub];
         FitResult r;
-        fit_subset(spec, pts, r);
+        if (!fit_subset(spec, pts, r, bound - sol.err)) {
+            sol.err = ~0ull;
+            return sol;
+        }
         for (int e = 0; e < 2; ++e) {
             for (int c = 0; c < 4; ++c) sol.q[2 * sub + e][c] = static_cast<uint8_t>(c < spec.nch ? r.q[e][c] : 0);
             if (m.alpha_bits && b.opaque) sol.q[2 * sub + e][3] = static_cast<uint8_t>((1 << m.alpha_bits) - 1);
             sol.p[2 * sub + e] = static_cast<uint8_t>(r.p[e]);
         }
-        for (int i = 0; i < pts.n; ++i) sol.idx1[texel[i]] = r.idx[i];
+        for (unsigned k = pts.mask; k; k &= k - 1) sol.idx1[__builtin_ctz(k)] = r.idx[__builtin_ctz(k)];
         sol.err += r.err;
     }
     return sol;
@@ -382,22 +402,25 @@ Solution encode_split(const Block& b, int mode, int rotation, int index_selectio
     sol.rotation = rotation;
     sol.index_selection = index_selection;
 
-    FitPoints colour, scalar;
-    colour.n = scalar.n = 16;
+    // The rotation swaps a colour channel with alpha: fit through a permuted view of the planes.
+    int perm[4] = {0, 1, 2, 3};
     uint64_t w[4] = {b.weights[0], b.weights[1], b.weights[2], b.weights[3]};
-    if (rotation) std::swap(w[rotation - 1], w[3]);
-    for (int t = 0; t < 16; ++t) {
-        int x[4] = {b.px[t][0], b.px[t][1], b.px[t][2], b.px[t][3]};
-        if (rotation) std::swap(x[rotation - 1], x[3]);
-        for (int c = 0; c < 3; ++c) colour.x[t][c] = x[c];
-        scalar.x[t][0] = x[3];
+    if (rotation) {
+        std::swap(w[rotation - 1], w[3]);
+        std::swap(perm[rotation - 1], perm[3]);
     }
+    FitPoints colour, scalar;
+    for (int c = 0; c < 3; ++c) colour.ch[c] = b.plane[perm[c]];
+    colour.ch[3] = b.plane[perm[3]];
+    scalar.ch[0] = scalar.ch[1] = scalar.ch[2] = scalar.ch[3] = b.plane[perm[3]];
+    colour.mask = scalar.mask = 0xFFFF;
     // Primary indices have index_bits, secondary index2_bits; the selection bit gives the
     // primary set to the scalar channel.
     const int colour_bits = index_selection ? m.index2_bits : m.index_bits;
     const int scalar_bits = index_selection ? m.index_bits : m.index2_bits;
 
     FitSpec cs = base_spec(level, b.least_squares);
+    cs.eval = b.eval;
     cs.nch = 3;
     cs.bits[0] = cs.bits[1] = cs.bits[2] = m.colour_bits;
     cs.index_bits = colour_bits;
@@ -406,6 +429,7 @@ Solution encode_split(const Block& b, int mode, int rotation, int index_selectio
     fit_subset(cs, colour, cr);
 
     FitSpec ss = base_spec(level, b.least_squares);
+    ss.eval = b.eval;
     ss.nch = 1;
     ss.bits[0] = m.alpha_bits;
     ss.index_bits = scalar_bits;
@@ -441,15 +465,25 @@ void search_partitioned(const Block& b, int mode, const PartitionEstimate* est, 
     }
     // Quick pass: principal-axis ends only; then the best few get the full fit at this level.
     // Only the errors are kept for the ranking: of the quick solutions, just the best can win.
+    // A quick fit is worth finishing only while it can still beat the best block or enter the
+    // refined few: past both it gives up, and ranks last (an earlier one of equal error wins).
+    const int refine = std::min(count, 1 + b.level / 2);
     uint64_t quick_err[64];
+    uint64_t leaders[8];  // the `refine` smallest quick errors so far, ascending
+    for (int i = 0; i < refine; ++i) leaders[i] = ~0ull;
     int order[64];
     for (int i = 0; i < count; ++i) {
-        const Solution quick = encode_joint(b, mode, parts[i], 0, false);
+        const uint64_t bound = std::max(leaders[refine - 1], best.err);
+        const Solution quick = encode_joint(b, mode, parts[i], 0, false, bound);
         quick_err[i] = quick.err;
         order[i] = i;
         keep_best(best, quick);
+        if (quick.err < leaders[refine - 1]) {
+            int k = refine - 1;
+            for (; k > 0 && leaders[k - 1] > quick.err; --k) leaders[k] = leaders[k - 1];
+            leaders[k] = quick.err;
+        }
     }
-    const int refine = std::min(count, 1 + b.level / 2);
     std::partial_sort(order, order + refine, order + count, [&](int a, int c) {
         return quick_err[a] < quick_err[c] || (quick_err[a] == quick_err[c] && a < c);
     });
@@ -508,6 +542,7 @@ Solution encode(const Block& b, const bc7enc_compress_block_params& params) {
 
 void bc7enc_compress_block_init() {
     bc7enc_detail::tables();
+    bc7enc_detail::choose_kernel();
 }
 
 void bc7enc_compress_block_params_init(bc7enc_compress_block_params* params) {
@@ -531,7 +566,7 @@ bool bc7enc_compress_block(void* block, const void* pixels_rgba, const bc7enc_co
     Block b;
     b.opaque = true;
     for (int t = 0; t < 16; ++t) {
-        for (int c = 0; c < 4; ++c) b.px[t][c] = px[4 * t + c];
+        for (int c = 0; c < 4; ++c) b.px[t][c] = b.plane[c][t] = px[4 * t + c];
         if (px[4 * t + 3] != 255) b.opaque = false;
     }
     static const uint64_t kPerceptual[4] = {3, 6, 1, 1};
@@ -540,6 +575,9 @@ bool bc7enc_compress_block(void* block, const void* pixels_rgba, const bc7enc_co
         const uint64_t w = std::max<uint64_t>(params->weights[c], 1);
         b.weights[c] = params->perceptual ? w * kPerceptual[c] : w;
     }
+    b.eval = evaluate_scalar;
+    if (std::max({b.weights[0], b.weights[1], b.weights[2], b.weights[3]}) <= kMaxKernelWeight)
+        b.eval = g_kernel.load(std::memory_order_relaxed);
     b.level = static_cast<int>(std::min<uint32_t>(params->search_level, kMaxLevel));
     b.limit = params->partition_limit;
     b.least_squares = params->least_squares;

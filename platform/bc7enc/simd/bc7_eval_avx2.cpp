@@ -1,0 +1,137 @@
+// AVX2 twin of the kit's palette evaluation: all 16 texels in two vectors of 32-bit lanes, the
+// projection in single precision with the scalar kernel's order of operations (no fused
+// multiply-add), so the indices and the error are the scalar kernel's, bit for bit.
+#include <cstdint>
+#include <immintrin.h>
+
+#include "platform/bc7enc/bc7enc_internal.h"
+
+namespace {
+namespace avx2 {
+
+using bc7enc_detail::EvalTask;
+
+// Lanes of the texels in `mask`, texels 8h..8h+7.
+inline __m256i lane_mask(unsigned mask, int h) {
+    const __m256i bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    const __m256i m = _mm256_set1_epi32(static_cast<int>((mask >> (8 * h)) & 0xFFu));
+    return _mm256_cmpeq_epi32(_mm256_and_si256(m, bits), bits);
+}
+
+// Palette entry k (per lane) of one channel: 8 entries in one register, 16 in two.
+template <bool Wide>
+inline __m256i entry(__m256i lo, __m256i hi, __m256i k) {
+    const __m256i v = _mm256_permutevar8x32_epi32(lo, k);
+    if (!Wide) return v;
+    return _mm256_blendv_epi8(v, _mm256_permutevar8x32_epi32(hi, k), _mm256_cmpgt_epi32(k, _mm256_set1_epi32(7)));
+}
+
+// Weighted squared distance of every lane to the broadcast entry k of the palette.
+template <int NCH>
+inline __m256i distance_fixed(const __m256i* x, const __m256i* w, const EvalTask& t, int k) {
+    __m256i e = _mm256_setzero_si256();
+    for (int c = 0; c < NCH; ++c) {
+        const __m256i d = _mm256_sub_epi32(x[c], _mm256_set1_epi32(t.pal[c][k]));
+        e = _mm256_add_epi32(e, _mm256_mullo_epi32(w[c], _mm256_mullo_epi32(d, d)));
+    }
+    return e;
+}
+
+template <int NCH, bool Wide>
+inline __m256i distance_lane(const __m256i* x, const __m256i* w, const __m256i* lo, const __m256i* hi, __m256i k) {
+    __m256i e = _mm256_setzero_si256();
+    for (int c = 0; c < NCH; ++c) {
+        const __m256i d = _mm256_sub_epi32(x[c], entry<Wide>(lo[c], hi[c], k));
+        e = _mm256_add_epi32(e, _mm256_mullo_epi32(w[c], _mm256_mullo_epi32(d, d)));
+    }
+    return e;
+}
+
+template <int NCH, int Levels>
+uint64_t evaluate(const EvalTask& t, uint8_t* idx) {
+    __m256i w[4], lo[4], hi[4];
+    __m128 wd[4];
+    for (int c = 0; c < NCH; ++c) {
+        w[c] = _mm256_set1_epi32(static_cast<int>(t.w[c]));
+        lo[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.pal[c]));
+        hi[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.pal[c] + 8));
+        wd[c] = _mm_set1_ps(t.wd[c]);
+    }
+    __m256i sum = _mm256_setzero_si256();
+    alignas(32) int32_t best_k[16];
+    for (int h = 0; h < 2; ++h) {
+        const __m256i live = lane_mask(t.mask, h);
+        if (_mm256_testz_si256(live, live)) continue;
+        __m256i x[4];
+        for (int c = 0; c < NCH; ++c) x[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.ch[c] + 8 * h));
+        __m256i best, bk;
+        if (Levels == 4) {
+            best = distance_fixed<NCH>(x, w, t, 0);
+            bk = _mm256_setzero_si256();
+            for (int k = 1; k < 4; ++k) {
+                const __m256i e = distance_fixed<NCH>(x, w, t, k);
+                const __m256i better = _mm256_cmpgt_epi32(best, e);
+                best = _mm256_blendv_epi8(best, e, better);
+                bk = _mm256_blendv_epi8(bk, _mm256_set1_epi32(k), better);
+            }
+        } else {
+            __m256 proj = _mm256_set1_ps(0.5f);
+            for (int c = 0; c < NCH; ++c) {
+                const __m256 d = _mm256_cvtepi32_ps(_mm256_sub_epi32(x[c], _mm256_set1_epi32(t.e0[c])));
+                proj = _mm256_add_ps(proj, _mm256_mul_ps(d, _mm256_set_m128(wd[c], wd[c])));
+            }
+            proj = _mm256_min_ps(_mm256_max_ps(proj, _mm256_setzero_ps()), _mm256_set1_ps(64.0f));
+            const __m256i k0 = _mm256_i32gather_epi32(t.guess, _mm256_cvttps_epi32(proj), 4);
+            const __m256i one = _mm256_set1_epi32(1);
+            const __m256i k_lo = _mm256_max_epi32(_mm256_sub_epi32(k0, one), _mm256_setzero_si256());
+            const __m256i k_hi = _mm256_min_epi32(_mm256_add_epi32(k0, one), _mm256_set1_epi32(Levels - 1));
+            constexpr bool wide = Levels > 8;
+            best = distance_lane<NCH, wide>(x, w, lo, hi, k_lo);
+            bk = k_lo;
+            // The scalar kernel tries lo, k0, hi in order and keeps the first of equals.
+            __m256i e = distance_lane<NCH, wide>(x, w, lo, hi, k0);
+            __m256i better = _mm256_cmpgt_epi32(best, e);
+            best = _mm256_blendv_epi8(best, e, better);
+            bk = _mm256_blendv_epi8(bk, k0, better);
+            e = distance_lane<NCH, wide>(x, w, lo, hi, k_hi);
+            better = _mm256_cmpgt_epi32(best, e);
+            best = _mm256_blendv_epi8(best, e, better);
+            bk = _mm256_blendv_epi8(bk, k_hi, better);
+        }
+        sum = _mm256_add_epi32(sum, _mm256_and_si256(best, live));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(best_k + 8 * h), bk);
+    }
+    for (unsigned m = t.mask; m; m &= m - 1) {
+        const int i = __builtin_ctz(m);
+        idx[i] = static_cast<uint8_t>(best_k[i]);
+    }
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(s));
+}
+
+template <int NCH>
+uint64_t by_levels(const EvalTask& t, uint8_t* idx) {
+    switch (t.levels) {
+    case 4: return evaluate<NCH, 4>(t, idx);
+    case 8: return evaluate<NCH, 8>(t, idx);
+    default: return evaluate<NCH, 16>(t, idx);
+    }
+}
+
+} // namespace avx2
+} // namespace
+
+namespace bc7enc_detail {
+
+// Weights are at most kMaxKernelWeight, so a texel's error stays below 2^27 and the 16 below 2^31.
+uint64_t evaluate_avx2(const EvalTask& task, uint8_t* idx, uint64_t /*bound*/) {
+    switch (task.nch) {
+    case 1: return avx2::by_levels<1>(task, idx);
+    case 3: return avx2::by_levels<3>(task, idx);
+    default: return avx2::by_levels<4>(task, idx);
+    }
+}
+
+} // namespace bc7enc_detail
