@@ -115,6 +115,10 @@ struct PartitionEstimate {
     float along_axis[64];
     FullMoments texel[16];  // weighted channels, for the second ranking stage
     FullMoments all;        // their sum over the block
+    // Second-stage spreads already worked out, shared by the modes that rank on this estimate.
+    float own_off[64];
+    float own_along[64];
+    uint64_t own_done;
 };
 
 // Sums of one group of texels in 8 lanes: count, the four channel sums, the squared length, the
@@ -238,6 +242,7 @@ void estimate_partitions(const Block& b, int subsets, PartitionEstimate& est) {
         est.off_axis[part] = off;
         est.along_axis[part] = along;
     }
+    est.own_done = 0;
 }
 
 // Spread of one group off and along its own principal axis.
@@ -295,44 +300,49 @@ void pattern_spread(const PartitionEstimate& est, int subsets, int part, float& 
     exact_spread<NCH>(rest, off, along);
 }
 
+// Sort key of a pattern's score: scores are never negative, so their bits order like their
+// values; ties go to the lower pattern number.
+uint64_t rank_key(float score, int part) {
+    uint32_t bits;
+    const float s = score + 0.0f;  // no negative zero
+    std::memcpy(&bits, &s, sizeof bits);
+    return (static_cast<uint64_t>(bits) << 32) | static_cast<uint32_t>(part);
+}
+
 // The partitions a mode tries: the best-ranked ones, or the first ones in table order. Ranking
 // takes two stages: the shared-axis estimate of every pattern, then each subset's own axis for
 // the twice as many leaders, whose best ones are kept.
-int candidate_partitions(const Block& b, const PartitionEstimate* est, int subsets, int index_bits,
+int candidate_partitions(const Block& b, PartitionEstimate* est, int subsets, int index_bits,
                          int partition_bits, int* out) {
     // Mode 0 reaches only the first 16 patterns of the three-subset table.
     const int patterns = 1 << partition_bits;
     const int count = static_cast<int>(std::clamp<uint32_t>(b.limit, 1u, static_cast<uint32_t>(patterns)));
-    if (!est) {
-        for (int i = 0; i < count; ++i) out[i] = i;
-        return count;
-    }
-    if (count == patterns) {
+    if (!est || count == patterns) {
         for (int i = 0; i < count; ++i) out[i] = i;
         return count;
     }
     const float steps = static_cast<float>((1 << index_bits) - 1);
     const float along_factor = 1.0f / (steps * steps);
-    float score[64];
-    int order[64];
-    for (int i = 0; i < patterns; ++i) {
-        score[i] = est->off_axis[i] + est->along_axis[i] * along_factor;
-        order[i] = i;
-    }
-    auto better = [&](int a, int c) { return score[a] < score[c] || (score[a] == score[c] && a < c); };
+    uint64_t key[64];
+    for (int i = 0; i < patterns; ++i) key[i] = rank_key(est->off_axis[i] + est->along_axis[i] * along_factor, i);
     const int leaders = std::min(patterns, 2 * count);
-    std::partial_sort(order, order + leaders, order + patterns, better);
+    if (leaders < patterns) std::nth_element(key, key + leaders, key + patterns);
     for (int i = 0; i < leaders; ++i) {
-        const int part = order[i];
-        float off = 0, along = 0;
-        if (b.opaque)
-            pattern_spread<3>(*est, subsets, part, off, along);
-        else
-            pattern_spread<4>(*est, subsets, part, off, along);
-        score[part] = off + along * along_factor;
+        const int part = static_cast<int>(key[i] & 0xFFu);
+        if (!((est->own_done >> part) & 1)) {
+            float off = 0, along = 0;
+            if (b.opaque)
+                pattern_spread<3>(*est, subsets, part, off, along);
+            else
+                pattern_spread<4>(*est, subsets, part, off, along);
+            est->own_off[part] = off;
+            est->own_along[part] = along;
+            est->own_done |= 1ull << part;
+        }
+        key[i] = rank_key(est->own_off[part] + est->own_along[part] * along_factor, part);
     }
-    std::partial_sort(order, order + count, order + leaders, better);
-    std::copy(order, order + count, out);
+    std::sort(key, key + leaders);
+    for (int i = 0; i < count; ++i) out[i] = static_cast<int>(key[i] & 0xFFu);
     return count;
 }
 
@@ -455,7 +465,7 @@ void keep_best(Solution& best, const Solution& cand) {
 
 // A partitioned mode: a quick fit of every candidate partition, then the full refinement of the
 // best few.
-void search_partitioned(const Block& b, int mode, const PartitionEstimate* est, Solution& best) {
+void search_partitioned(const Block& b, int mode, PartitionEstimate* est, Solution& best) {
     const ModeRow& m = bc7_tables::kModes[mode];
     int parts[64];
     const int count = candidate_partitions(b, est, m.subsets, m.index_bits, m.partition_bits, parts);
@@ -508,8 +518,8 @@ Solution encode(const Block& b, const bc7enc_compress_block_params& params) {
         estimate_partitions(b, 2, est2);
         if (three_subsets) estimate_partitions(b, 3, est3);
     }
-    const PartitionEstimate* e2 = b.filterbank ? &est2 : nullptr;
-    const PartitionEstimate* e3 = b.filterbank ? &est3 : nullptr;
+    PartitionEstimate* e2 = b.filterbank ? &est2 : nullptr;
+    PartitionEstimate* e3 = b.filterbank ? &est3 : nullptr;
 
     if (b.opaque) {
         search_partitioned(b, 1, e2, best);
