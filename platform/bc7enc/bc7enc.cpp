@@ -65,6 +65,7 @@ void build_tables() {
             g_tables.nearest_weight[bits][v] = static_cast<uint8_t>(best_k);
             g_tables.nearest_weight32[bits][v] = best_k;
         }
+        for (int k = 0; k < 16; ++k) g_tables.weights32[bits][k] = k < (1 << bits) ? w[k] : 64;
     }
     for (int part = 0; part < 64; ++part) {
         g_tables.mask2[part] = 0;
@@ -354,8 +355,9 @@ FitSpec base_spec(int level, bool least_squares) {
     return s;
 }
 
-// Modes 0, 1, 2, 3, 6, 7: one index set drives every channel of a subset. A quick fit (level 0
-// without least squares) whose error reaches `bound` gives up, returning an error of ~0.
+// Modes 0, 1, 2, 3, 6, 7: one index set drives every channel of a subset. A solution whose error
+// reaches `bound` could not be kept: the subsets left are not fitted (nor the rest of a quick
+// fit, level 0 without least squares), and the error returned is ~0.
 Solution encode_joint(const Block& b, int mode, int partition, int level, bool least_squares, uint64_t bound = ~0ull) {
     const ModeRow& m = bc7_tables::kModes[mode];
     const Tables& t = tables();
@@ -399,13 +401,18 @@ Solution encode_joint(const Block& b, int mode, int partition, int level, bool l
         }
         for (unsigned k = pts.mask; k; k &= k - 1) sol.idx1[__builtin_ctz(k)] = r.idx[__builtin_ctz(k)];
         sol.err += r.err;
+        if (sol.err >= bound) {
+            sol.err = ~0ull;
+            return sol;
+        }
     }
     return sol;
 }
 
 // Modes 4 and 5: colour and one scalar channel (alpha, or the channel rotated into its place)
-// have separate index sets.
-Solution encode_split(const Block& b, int mode, int rotation, int index_selection, int level) {
+// have separate index sets. A scalar part whose error alone reaches `bound` leaves the colour
+// part unfitted and returns an error of ~0.
+Solution encode_split(const Block& b, int mode, int rotation, int index_selection, int level, uint64_t bound) {
     const ModeRow& m = bc7_tables::kModes[mode];
     Solution sol;
     sol.mode = mode;
@@ -429,15 +436,6 @@ Solution encode_split(const Block& b, int mode, int rotation, int index_selectio
     const int colour_bits = index_selection ? m.index2_bits : m.index_bits;
     const int scalar_bits = index_selection ? m.index_bits : m.index2_bits;
 
-    FitSpec cs = base_spec(level, b.least_squares);
-    cs.eval = b.eval;
-    cs.nch = 3;
-    cs.bits[0] = cs.bits[1] = cs.bits[2] = m.colour_bits;
-    cs.index_bits = colour_bits;
-    for (int c = 0; c < 3; ++c) cs.weights[c] = w[c];
-    FitResult cr;
-    fit_subset(cs, colour, cr);
-
     FitSpec ss = base_spec(level, b.least_squares);
     ss.eval = b.eval;
     ss.nch = 1;
@@ -446,6 +444,19 @@ Solution encode_split(const Block& b, int mode, int rotation, int index_selectio
     ss.weights[0] = w[3];
     FitResult sr;
     fit_subset(ss, scalar, sr);
+    if (sr.err >= bound) {
+        sol.err = ~0ull;
+        return sol;
+    }
+
+    FitSpec cs = base_spec(level, b.least_squares);
+    cs.eval = b.eval;
+    cs.nch = 3;
+    cs.bits[0] = cs.bits[1] = cs.bits[2] = m.colour_bits;
+    cs.index_bits = colour_bits;
+    for (int c = 0; c < 3; ++c) cs.weights[c] = w[c];
+    FitResult cr;
+    fit_subset(cs, colour, cr);
 
     for (int e = 0; e < 2; ++e) {
         for (int c = 0; c < 3; ++c) sol.q[e][c] = static_cast<uint8_t>(cr.q[e][c]);
@@ -470,7 +481,7 @@ void search_partitioned(const Block& b, int mode, PartitionEstimate* est, Soluti
     int parts[64];
     const int count = candidate_partitions(b, est, m.subsets, m.index_bits, m.partition_bits, parts);
     if (count == 1) {
-        keep_best(best, encode_joint(b, mode, parts[0], b.level, b.least_squares));
+        keep_best(best, encode_joint(b, mode, parts[0], b.level, b.least_squares, best.err));
         return;
     }
     // Quick pass: principal-axis ends only; then the best few get the full fit at this level.
@@ -497,7 +508,8 @@ void search_partitioned(const Block& b, int mode, PartitionEstimate* est, Soluti
     std::partial_sort(order, order + refine, order + count, [&](int a, int c) {
         return quick_err[a] < quick_err[c] || (quick_err[a] == quick_err[c] && a < c);
     });
-    for (int i = 0; i < refine; ++i) keep_best(best, encode_joint(b, mode, parts[order[i]], b.level, b.least_squares));
+    for (int i = 0; i < refine; ++i)
+        keep_best(best, encode_joint(b, mode, parts[order[i]], b.level, b.least_squares, best.err));
 }
 
 // Below this mean weighted error per texel and channel, mode 6 alone is kept at the lower search
@@ -528,20 +540,20 @@ Solution encode(const Block& b, const bc7enc_compress_block_params& params) {
             search_partitioned(b, 0, e3, best);
             search_partitioned(b, 2, e3, best);
             for (int rot = 0; rot < 4; ++rot) {
-                keep_best(best, encode_split(b, 5, rot, 0, b.level));
-                for (int isb = 0; isb < 2; ++isb) keep_best(best, encode_split(b, 4, rot, isb, b.level));
+                keep_best(best, encode_split(b, 5, rot, 0, b.level, best.err));
+                for (int isb = 0; isb < 2; ++isb) keep_best(best, encode_split(b, 4, rot, isb, b.level, best.err));
             }
         }
     } else {
         if (params.use_mode5_for_alpha) {
-            keep_best(best, encode_split(b, 5, 0, 0, b.level));
+            keep_best(best, encode_split(b, 5, 0, 0, b.level, best.err));
             if (b.level >= 1)
-                for (int rot = 1; rot < 4; ++rot) keep_best(best, encode_split(b, 5, rot, 0, b.level));
+                for (int rot = 1; rot < 4; ++rot) keep_best(best, encode_split(b, 5, rot, 0, b.level, best.err));
         }
         if (params.use_mode7_for_alpha) search_partitioned(b, 7, e2, best);
         if (b.level >= 2)
             for (int rot = 0; rot < 4; ++rot)
-                for (int isb = 0; isb < 2; ++isb) keep_best(best, encode_split(b, 4, rot, isb, b.level));
+                for (int isb = 0; isb < 2; ++isb) keep_best(best, encode_split(b, 4, rot, isb, b.level, best.err));
     }
     return best;
 }

@@ -211,15 +211,13 @@ private:
             e0[c] = decoded(q[0][c], c, p[0]);
             e1[c] = decoded(q[1][c], c, p[1]);
         }
-        for (int k = 0; k < levels_; ++k) {
-            const int w = weights_[k];
-            for (int c = 0; c < nch; ++c) task.pal[c][k] = ((64 - w) * e0[c] + w * e1[c] + 32) >> 6;
-        }
         for (int c = 0; c < nch; ++c) {
             task.ch[c] = pts_.ch[c];
             task.w[c] = s_.weights[c];
             task.e0[c] = e0[c];
+            task.e1[c] = e1[c];
         }
+        task.iw = t_.weights32[s_.index_bits];
         task.mask = pts_.mask;
         task.nch = nch;
         task.levels = levels_;
@@ -307,6 +305,11 @@ private:
 
 uint64_t evaluate_scalar(const EvalTask& task, uint8_t* idx, uint64_t bound) {
     const int nch = task.nch;
+    int pal[4][16];
+    for (int k = 0; k < task.levels; ++k) {
+        const int w = task.iw[k];
+        for (int c = 0; c < nch; ++c) pal[c][k] = ((64 - w) * task.e0[c] + w * task.e1[c] + 32) >> 6;
+    }
     uint64_t total = 0;
     for (unsigned m = task.mask; m; m &= m - 1) {
         const int t = __builtin_ctz(m);
@@ -325,7 +328,7 @@ uint64_t evaluate_scalar(const EvalTask& task, uint8_t* idx, uint64_t bound) {
         for (int k = lo; k <= hi; ++k) {
             uint64_t e = 0;
             for (int c = 0; c < nch; ++c) {
-                const int d = x[c] - task.pal[c][k];
+                const int d = x[c] - pal[c][k];
                 e += task.w[c] * static_cast<uint64_t>(d * d);
             }
             if (e < best) {

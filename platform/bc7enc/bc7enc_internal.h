@@ -20,19 +20,21 @@ struct Tables {
     uint16_t mask3[64][2];
     // nearest_weight widened to 32 bits, for the evaluation kernels' table look-ups.
     int32_t nearest_weight32[5][65];
+    // Interpolation weights of 2-, 3- and 4-bit indices, widened to 32 bits.
+    int32_t weights32[5][16];
 };
 
 const Tables& tables();
 
-// One evaluation of quantised ends over a subset: the decoded palette, the subset's texels and,
+// One evaluation of quantised ends over a subset: the decoded ends, the subset's texels and,
 // for 8 and 16 entries, the projection that picks each texel's likely entry (that entry and its
 // two neighbours are tried; with 4 entries every entry is tried). The first of equally near
 // entries wins.
-struct alignas(32) EvalTask {
-    int32_t pal[4][16];     // palette per fitted channel
+struct EvalTask {
     const int32_t* ch[4];   // fitted channels of the block, 16 texels each, 32-byte aligned
     uint64_t w[4];          // error weight per channel
-    int32_t e0[4];          // first decoded end (projection origin)
+    int32_t e0[4], e1[4];   // decoded ends per channel; the palette lies between them
+    const int32_t* iw;      // interpolation weight (0..64) of each palette entry
     float wd[4];            // projection step per channel
     const int32_t* guess;   // 65 entries: likely index per projected weight (0..64)
     unsigned mask;          // texels of the subset

@@ -26,15 +26,11 @@ inline __m256i entry(__m256i lo, __m256i hi, __m256i k) {
     return _mm256_blendv_epi8(v, _mm256_permutevar8x32_epi32(hi, k), _mm256_cmpgt_epi32(k, _mm256_set1_epi32(7)));
 }
 
-// Weighted squared distance of every lane to the broadcast entry k of the palette.
-template <int NCH>
-inline __m256i distance_fixed(const __m256i* x, const __m256i* w, const EvalTask& t, int k) {
-    __m256i e = _mm256_setzero_si256();
-    for (int c = 0; c < NCH; ++c) {
-        const __m256i d = _mm256_sub_epi32(x[c], _mm256_set1_epi32(t.pal[c][k]));
-        e = _mm256_add_epi32(e, _mm256_mullo_epi32(w[c], _mm256_mullo_epi32(d, d)));
-    }
-    return e;
+// Palette entries of one channel for the interpolation weights iw (entries 8 apart per call).
+inline __m256i palette(__m256i iw, int e0, int e1) {
+    const __m256i a = _mm256_mullo_epi32(_mm256_sub_epi32(_mm256_set1_epi32(64), iw), _mm256_set1_epi32(e0));
+    const __m256i b = _mm256_mullo_epi32(iw, _mm256_set1_epi32(e1));
+    return _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(a, b), _mm256_set1_epi32(32)), 6);
 }
 
 template <int NCH, bool Wide>
@@ -51,11 +47,13 @@ template <int NCH, int Levels>
 uint64_t evaluate(const EvalTask& t, uint8_t* idx) {
     __m256i w[4], lo[4], hi[4];
     __m128 wd[4];
+    const __m256i iw_lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.iw));
+    const __m256i iw_hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.iw + 8));
     for (int c = 0; c < NCH; ++c) {
         w[c] = _mm256_set1_epi32(static_cast<int>(t.w[c]));
-        lo[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.pal[c]));
-        hi[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.pal[c] + 8));
-        wd[c] = _mm_set1_ps(t.wd[c]);
+        lo[c] = palette(iw_lo, t.e0[c], t.e1[c]);
+        hi[c] = Levels > 8 ? palette(iw_hi, t.e0[c], t.e1[c]) : lo[c];
+        wd[c] = _mm_set1_ps(Levels > 4 ? t.wd[c] : 0.0f);
     }
     __m256i sum = _mm256_setzero_si256();
     alignas(32) int32_t best_k[16];
@@ -66,10 +64,10 @@ uint64_t evaluate(const EvalTask& t, uint8_t* idx) {
         for (int c = 0; c < NCH; ++c) x[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.ch[c] + 8 * h));
         __m256i best, bk;
         if (Levels == 4) {
-            best = distance_fixed<NCH>(x, w, t, 0);
+            best = distance_lane<NCH, false>(x, w, lo, hi, _mm256_setzero_si256());
             bk = _mm256_setzero_si256();
             for (int k = 1; k < 4; ++k) {
-                const __m256i e = distance_fixed<NCH>(x, w, t, k);
+                const __m256i e = distance_lane<NCH, false>(x, w, lo, hi, _mm256_set1_epi32(k));
                 const __m256i better = _mm256_cmpgt_epi32(best, e);
                 best = _mm256_blendv_epi8(best, e, better);
                 bk = _mm256_blendv_epi8(bk, _mm256_set1_epi32(k), better);
