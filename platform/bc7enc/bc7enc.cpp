@@ -102,6 +102,9 @@ struct Block {
     bool least_squares;
     bool filterbank;
     bool opaque;
+    // Principal ends of the subsets of the two- and three-subset patterns, filled on first use.
+    mutable PrincipalEnds principal2[64][2];
+    mutable PrincipalEnds principal3[64][3];
 };
 
 struct FullMoments {
@@ -389,6 +392,8 @@ Solution encode_joint(const Block& b, int mode, int partition, int level, bool l
         FitPoints pts;
         for (int c = 0; c < 4; ++c) pts.ch[c] = b.plane[c];
         pts.mask = masks[sub];
+        if (m.subsets == 2) pts.principal = &b.principal2[partition][sub];
+        if (m.subsets == 3) pts.principal = &b.principal3[partition][sub];
         FitResult r;
         if (!fit_subset(spec, pts, r, bound - sol.err)) {
             sol.err = ~0ull;

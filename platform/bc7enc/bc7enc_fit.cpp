@@ -25,7 +25,16 @@ public:
           levels_(1 << spec.index_bits) {}
 
     bool run(FitResult& out, uint64_t bound) {
-        Endpoints ends = principal_ends();
+        Endpoints ends;
+        if (pts_.principal && pts_.principal->nch == NCH) {
+            std::memcpy(ends.e, pts_.principal->e, sizeof ends.e);
+        } else {
+            ends = principal_ends();
+            if (pts_.principal) {
+                std::memcpy(pts_.principal->e, ends.e, sizeof ends.e);
+                pts_.principal->nch = NCH;
+            }
+        }
         FitResult best;
         // A quick fit ends with its first evaluation, which alone then has to beat the bound.
         const bool quick = s_.level == 0 && !s_.least_squares;

@@ -51,8 +51,9 @@ uint64_t evaluate_scalar(const EvalTask& task, uint8_t* idx, uint64_t bound);
 uint64_t evaluate_avx2(const EvalTask& task, uint8_t* idx, uint64_t bound);
 #endif
 
-// The SIMD kernels sum errors in 32-bit lanes: they serve blocks whose weights are all at most this.
-constexpr uint64_t kMaxKernelWeight = 256;
+// The SIMD kernels hold a texel's error in single precision, exact below 2^24: they serve blocks
+// whose weights are all at most this (4 channels x 64 x 255^2 < 2^24).
+constexpr uint64_t kMaxKernelWeight = 64;
 
 // A fitted line segment for one subset (or one channel group of modes 4 and 5).
 struct FitSpec {
@@ -67,10 +68,19 @@ struct FitSpec {
     EvalKernel eval;
 };
 
-// The texels of one subset: the block's channel planes in fitted order and the subset's mask.
+// Ends of a subset's extent along its principal axis. They depend on the texels and the channel
+// count only, so the modes that fit the same subset share them.
+struct PrincipalEnds {
+    float e[2][4];
+    int nch = 0;  // 0 until worked out
+};
+
+// The texels of one subset: the block's channel planes in fitted order and the subset's mask,
+// with an optional place that keeps the subset's principal ends.
 struct FitPoints {
     const int32_t* ch[4];
     unsigned mask;
+    PrincipalEnds* principal = nullptr;
 };
 
 struct FitResult {

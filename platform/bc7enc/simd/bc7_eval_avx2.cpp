@@ -33,24 +33,34 @@ inline __m256i palette(__m256i iw, int e0, int e1) {
     return _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(a, b), _mm256_set1_epi32(32)), 6);
 }
 
+// Weighted squared distance of every lane to its palette entry k. Every product and sum is an
+// integer below 2^24, so single precision holds it exactly and is quicker than 32-bit multiplies.
 template <int NCH, bool Wide>
-inline __m256i distance_lane(const __m256i* x, const __m256i* w, const __m256i* lo, const __m256i* hi, __m256i k) {
-    __m256i e = _mm256_setzero_si256();
+inline __m256 distance_lane(const __m256i* x, const __m256* w, const __m256i* lo, const __m256i* hi, __m256i k) {
+    __m256 e = _mm256_setzero_ps();
     for (int c = 0; c < NCH; ++c) {
-        const __m256i d = _mm256_sub_epi32(x[c], entry<Wide>(lo[c], hi[c], k));
-        e = _mm256_add_epi32(e, _mm256_mullo_epi32(w[c], _mm256_mullo_epi32(d, d)));
+        const __m256 d = _mm256_cvtepi32_ps(_mm256_sub_epi32(x[c], entry<Wide>(lo[c], hi[c], k)));
+        e = _mm256_add_ps(e, _mm256_mul_ps(w[c], _mm256_mul_ps(d, d)));
     }
     return e;
 }
 
+// Keeps the strictly nearer of the two, and its entry.
+inline void keep_nearer(__m256& best, __m256i& bk, __m256 e, __m256i k) {
+    const __m256 nearer = _mm256_cmp_ps(e, best, _CMP_LT_OQ);
+    best = _mm256_blendv_ps(best, e, nearer);
+    bk = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(bk), _mm256_castsi256_ps(k), nearer));
+}
+
 template <int NCH, int Levels>
 uint64_t evaluate(const EvalTask& t, uint8_t* idx) {
-    __m256i w[4], lo[4], hi[4];
+    __m256 w[4];
+    __m256i lo[4], hi[4];
     __m128 wd[4];
     const __m256i iw_lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.iw));
     const __m256i iw_hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.iw + 8));
     for (int c = 0; c < NCH; ++c) {
-        w[c] = _mm256_set1_epi32(static_cast<int>(t.w[c]));
+        w[c] = _mm256_set1_ps(static_cast<float>(t.w[c]));
         lo[c] = palette(iw_lo, t.e0[c], t.e1[c]);
         hi[c] = Levels > 8 ? palette(iw_hi, t.e0[c], t.e1[c]) : lo[c];
         wd[c] = _mm_set1_ps(Levels > 4 ? t.wd[c] : 0.0f);
@@ -62,15 +72,14 @@ uint64_t evaluate(const EvalTask& t, uint8_t* idx) {
         if (_mm256_testz_si256(live, live)) continue;
         __m256i x[4];
         for (int c = 0; c < NCH; ++c) x[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.ch[c] + 8 * h));
-        __m256i best, bk;
+        __m256 best;
+        __m256i bk;
         if (Levels == 4) {
             best = distance_lane<NCH, false>(x, w, lo, hi, _mm256_setzero_si256());
             bk = _mm256_setzero_si256();
             for (int k = 1; k < 4; ++k) {
-                const __m256i e = distance_lane<NCH, false>(x, w, lo, hi, _mm256_set1_epi32(k));
-                const __m256i better = _mm256_cmpgt_epi32(best, e);
-                best = _mm256_blendv_epi8(best, e, better);
-                bk = _mm256_blendv_epi8(bk, _mm256_set1_epi32(k), better);
+                const __m256i kk = _mm256_set1_epi32(k);
+                keep_nearer(best, bk, distance_lane<NCH, false>(x, w, lo, hi, kk), kk);
             }
         } else {
             __m256 proj = _mm256_set1_ps(0.5f);
@@ -84,19 +93,13 @@ uint64_t evaluate(const EvalTask& t, uint8_t* idx) {
             const __m256i k_lo = _mm256_max_epi32(_mm256_sub_epi32(k0, one), _mm256_setzero_si256());
             const __m256i k_hi = _mm256_min_epi32(_mm256_add_epi32(k0, one), _mm256_set1_epi32(Levels - 1));
             constexpr bool wide = Levels > 8;
+            // The scalar kernel tries k0 - 1, k0, k0 + 1 in order and keeps the first of equals.
             best = distance_lane<NCH, wide>(x, w, lo, hi, k_lo);
             bk = k_lo;
-            // The scalar kernel tries lo, k0, hi in order and keeps the first of equals.
-            __m256i e = distance_lane<NCH, wide>(x, w, lo, hi, k0);
-            __m256i better = _mm256_cmpgt_epi32(best, e);
-            best = _mm256_blendv_epi8(best, e, better);
-            bk = _mm256_blendv_epi8(bk, k0, better);
-            e = distance_lane<NCH, wide>(x, w, lo, hi, k_hi);
-            better = _mm256_cmpgt_epi32(best, e);
-            best = _mm256_blendv_epi8(best, e, better);
-            bk = _mm256_blendv_epi8(bk, k_hi, better);
+            keep_nearer(best, bk, distance_lane<NCH, wide>(x, w, lo, hi, k0), k0);
+            keep_nearer(best, bk, distance_lane<NCH, wide>(x, w, lo, hi, k_hi), k_hi);
         }
-        sum = _mm256_add_epi32(sum, _mm256_and_si256(best, live));
+        sum = _mm256_add_epi32(sum, _mm256_and_si256(_mm256_cvtps_epi32(best), live));
         _mm256_store_si256(reinterpret_cast<__m256i*>(best_k + 8 * h), bk);
     }
     for (unsigned m = t.mask; m; m &= m - 1) {
@@ -123,7 +126,7 @@ uint64_t by_levels(const EvalTask& t, uint8_t* idx) {
 
 namespace bc7enc_detail {
 
-// Weights are at most kMaxKernelWeight, so a texel's error stays below 2^27 and the 16 below 2^31.
+// Weights are at most kMaxKernelWeight, so a texel's error stays below 2^24 and the 16 below 2^31.
 uint64_t evaluate_avx2(const EvalTask& task, uint8_t* idx, uint64_t /*bound*/) {
     switch (task.nch) {
     case 1: return avx2::by_levels<1>(task, idx);
