@@ -157,8 +157,6 @@ TEST_P(EveryCodec, DecodesBackToItsSource) {
   s.depth = c.depth;
   s.input = write_source(src, dir + "/in.raw");
   zhost::RenderResult r = render_with_module(s);
-  if (!r.ok && c.codec == 5 && r.error == 9995)
-    GTEST_SKIP() << "the Hap R codec refused to start (" << r.message << "): BC7 not available yet";
   ASSERT_TRUE(r.ok) << r.message;
   EXPECT_EQ(r.frames, frames);
 
