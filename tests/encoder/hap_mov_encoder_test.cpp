@@ -16,6 +16,9 @@
 
 #include "encoder/hap_enc_cpu.h"
 #include "encoder_test_support.h"
+#include "platform/bc7enc/bc7_decode.h"
+#include "platform/hap/hap.h"
+#include "tests/dxtenc/pillow_bc7.h"
 
 namespace {
 
@@ -575,6 +578,78 @@ TEST(MovieEncoderEndToEnd, FfmpegDecodesEveryCodecCloseToTheSource) {
     EXPECT_LT(err / (w * h * frames * 3), 6.0);
     remove(raw.c_str());
     remove(path.c_str());
+  }
+}
+
+TEST(MovieEncoderEndToEnd, HapRMoviesDecodeToTheirSourcePixels) {
+  // ffmpeg reads no Hap R: the samples go through the Hap frame decoder, then Pillow's BC7
+  // decoder, and must give back the frame they came from (and what our decoder reads).
+  Cores_Override cores(3);
+  const unsigned w = 40, h = 28, frames = 4;
+  for (unsigned short chunks : {0, 1, 3}) {
+    for (unsigned char depth : {24, 32}) {
+      SCOPED_TRACE("chunks " + std::to_string(chunks) + " depth " + std::to_string(depth));
+      Movie_Params p;
+      p.w = w;
+      p.h = h;
+      p.codec = 5;
+      p.chunks = chunks;
+      p.depth = depth;
+      const std::string path = enc_test::scratch_path("hapr.mov");
+      std::vector<std::vector<unsigned char>> sources;
+      {
+        auto enc = make_encoder(path, p, HapThreadingPerCore);
+        for (unsigned k = 0; k < frames; ++k) {
+          // Smooth frames (a photograph's kind of content) with an alpha ramp.
+          std::vector<unsigned char> src(w * h * 4);
+          for (unsigned y = 0; y < h; ++y)
+            for (unsigned x = 0; x < w; ++x) {
+              unsigned char* px = &src[(y * w + x) * 4];
+              px[0] = static_cast<unsigned char>(40 + 4 * x + 3 * y + 10 * k);
+              px[1] = static_cast<unsigned char>(5 * x + 20 * k);
+              px[2] = static_cast<unsigned char>(200 - 6 * y);
+              px[3] = static_cast<unsigned char>(x * y / 6 + 20 * k);
+            }
+          enc->add_packed_buffer(src.data(), w * 4, 0);
+          sources.push_back(src);
+        }
+        enc->close();
+      }
+      const auto file = enc_test::read_file(path);
+      const auto track = enc_test::read_track(file, "vide");
+      ASSERT_EQ(track.sample_count, frames);
+      ASSERT_EQ(track.offsets.size(), frames);
+      for (unsigned k = 0; k < frames; ++k) {
+        std::vector<unsigned char> blocks(((w + 3) / 4) * ((h + 3) / 4) * 16);
+        uint64_t used = 0;
+        unsigned int format = 0;
+        ASSERT_EQ(HapDecode(&file[track.offsets[k]], track.sizes[k], 0, nullptr, nullptr,
+                            blocks.data(), blocks.size(), &used, &format),
+                  0u);
+        ASSERT_EQ(used, blocks.size());
+        std::vector<unsigned char> theirs;
+        try {
+          theirs = pillow::decode_bc7(blocks, w, h, path);
+        } catch (const std::exception& e) {
+          FAIL() << e.what();
+        }
+        std::vector<unsigned char> ours(w * h * 4);
+        ASSERT_EQ(bc7_decode_texture(blocks.data(), w, h, ours.data(), w * 4), 0u);
+        EXPECT_EQ(theirs, ours) << "frame " << k;
+        double err = 0;
+        int worst = 0;
+        for (unsigned i = 0; i < w * h; ++i)
+          for (int c = 0; c < 4; ++c) {
+            const int want = c == 3 ? (depth == 24 ? 255 : sources[k][i * 4]) : sources[k][i * 4 + 1 + c];
+            const int d = std::abs(want - int(theirs[i * 4 + c]));
+            err += d;
+            worst = std::max(worst, d);
+          }
+        EXPECT_LT(err / (w * h * 4), 3.0) << "frame " << k;
+        EXPECT_LT(worst, 40) << "frame " << k;
+      }
+      remove(path.c_str());
+    }
   }
 }
 
