@@ -130,6 +130,10 @@ struct CodecCase {
   bool snappy;
 };
 
+void PrintTo(const CodecCase& c, std::ostream* os) {
+  *os << "codec " << c.codec << ", depth " << c.depth << (c.snappy ? ", Snappy" : ", plain");
+}
+
 std::string case_name(const testing::TestParamInfo<CodecCase>& info) {
   static const char* const ids[] = {"Hap", "HapAlpha", "HapQ", "HapQAlpha", "HapAlphaOnly", "HapR"};
   return std::string(ids[info.param.codec]) + "_" + std::to_string(info.param.depth) +
