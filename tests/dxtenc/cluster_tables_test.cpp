@@ -242,9 +242,9 @@ TEST(ClusterTables, SingleColourLookupsAndSquareRoots) {
     EXPECT_EQ(bits(cluster_sqrt_table[14]), bits(3.87298346f));
 }
 
-// The first and last candidates of the lists, typed by hand from the published schedules. The
-// order decides which of equally good splits wins, so it is checked against text, not code.
-TEST(ClusterTables, HeadsAndTailsOfTheListsAsPublished) {
+// The first and last candidates of the lists, typed by hand. The order decides which of equally
+// good splits wins, so it is checked against a written list, not against the generator.
+TEST(ClusterTables, HeadsAndTailsOfTheLists) {
     enum { k2z, k1z, k0z, kR };
     struct Case {
         int n, kind;
