@@ -26,15 +26,18 @@ size_t sample_entry(const std::vector<unsigned char>& f, const std::string& hand
   if (!moov) return 0;
   for (const Atom& trak : children(f, moov->payload, moov->end)) {
     if (trak.type != "trak") continue;
-    const Atom* mdia = find(children(f, trak.payload, trak.end), "mdia");
+    const auto tk = children(f, trak.payload, trak.end);
+    const Atom* mdia = find(tk, "mdia");
     if (!mdia) continue;
     const auto md = children(f, mdia->payload, mdia->end);
     const Atom* hdlr = find(md, "hdlr");
     if (!hdlr || std::string(reinterpret_cast<const char*>(&f[hdlr->payload + 8]), 4) != handler)
       continue;
     const Atom* minf = find(md, "minf");
-    const Atom* stbl = find(children(f, minf->payload, minf->end), "stbl");
-    const Atom* stsd = find(children(f, stbl->payload, stbl->end), "stsd");
+    const auto mi = children(f, minf->payload, minf->end);
+    const Atom* stbl = find(mi, "stbl");
+    const auto st = children(f, stbl->payload, stbl->end);
+    const Atom* stsd = find(st, "stsd");
     return stsd->payload + 8;  // version and flags, entry count, then the first entry
   }
   return 0;
@@ -310,6 +313,39 @@ TEST_F(RenderMovie, FrameThreadingChoiceReachesTheMovieEncoder) {
     host->delete_output(outH);
     EXPECT_EQ(enc_test::read_track(enc_test::read_file(path), "vide").sample_count, 2u);
     remove(path.c_str());
+  }
+}
+
+TEST_F(RenderMovie, PixelAspectRatioSetsTheDisplayWidth) {
+  // The clean aperture and the pasp extension carry the display width; pasp's vertical spacing
+  // is the encoded width, so readers derive the ratio from the two.
+  struct Case {
+    A_long num;
+    A_u_long den;
+    uint32_t display;
+  } cases[] = {{1, 1, 64}, {2, 1, 128}, {3, 2, 96}, {1, 2, 32}};
+  for (const auto& c : cases) {
+    const Movie m = render("aspect", [&](ZHE_FlatFileOutputOptions&, zhost::OutputSpec& s) {
+      s.hsf = {c.num, c.den};
+    }, 1);
+    const auto top = children(m.file, 0, m.file.size());
+    const Atom* moov = find(top, "moov");
+    ASSERT_NE(moov, nullptr);
+    const auto tracks = children(m.file, moov->payload, moov->end);
+    const Atom* trak = find(tracks, "trak");  // the video track comes first
+    ASSERT_NE(trak, nullptr);
+    const auto tk = children(m.file, trak->payload, trak->end);
+    const Atom* tapt = find(tk, "tapt");
+    ASSERT_NE(tapt, nullptr);
+    const auto apertures = children(m.file, tapt->payload, tapt->end);
+    const Atom* clef = find(apertures, "clef");
+    ASSERT_NE(clef, nullptr);
+    EXPECT_EQ(enc_test::be32(&m.file[clef->payload + 4]), c.display << 16) << c.num << "/" << c.den;
+    // The extensions follow the 86 bytes of the description: gama (12 bytes), then pasp.
+    const size_t pasp = sample_entry(m.file, "vide") + 86 + 12;
+    ASSERT_EQ(std::string(reinterpret_cast<const char*>(&m.file[pasp + 4]), 4), "pasp");
+    EXPECT_EQ(enc_test::be32(&m.file[pasp + 8]), c.display) << c.num << "/" << c.den;
+    EXPECT_EQ(enc_test::be32(&m.file[pasp + 12]), uint32_t(kW));
   }
 }
 
