@@ -130,6 +130,10 @@ struct CodecCase {
   bool snappy;
 };
 
+void PrintTo(const CodecCase& c, std::ostream* os) {
+  *os << "codec " << c.codec << ", depth " << c.depth << (c.snappy ? ", Snappy" : ", plain");
+}
+
 std::string case_name(const testing::TestParamInfo<CodecCase>& info) {
   static const char* const ids[] = {"Hap", "HapAlpha", "HapQ", "HapQAlpha", "HapAlphaOnly", "HapR"};
   return std::string(ids[info.param.codec]) + "_" + std::to_string(info.param.depth) +
@@ -157,8 +161,6 @@ TEST_P(EveryCodec, DecodesBackToItsSource) {
   s.depth = c.depth;
   s.input = write_source(src, dir + "/in.raw");
   zhost::RenderResult r = render_with_module(s);
-  if (!r.ok && c.codec == 5 && r.error == 9995)
-    GTEST_SKIP() << "the Hap R codec refused to start (" << r.message << "): BC7 not available yet";
   ASSERT_TRUE(r.ok) << r.message;
   EXPECT_EQ(r.frames, frames);
 
