@@ -361,17 +361,22 @@ TEST(FastPathYcocg, BlocksOnUniformDiagonalAndThresholdCases) {
     }
     cases.push_back({"thresholds " + std::to_string(it), rec});
   }
-  // Chroma with the largest distance to the neutral point exactly on 32/255 and 64/255.
-  for (float k : {32.0f / 255.0f, 64.0f / 255.0f}) {
-    const float n128 = 128.0f / 255.0f;
-    float v = n128 + k;
-    while (v - n128 < k) v = std::nextafter(v, 2.0f);
-    while (v - n128 > k) v = std::nextafter(v, 0.0f);
-    if (v - n128 != k) continue;
-    for (int p = 0; p < 16; ++p) y[p] = u(rng), co[p] = n128, cg[p] = n128 + 0.01f * u(rng);
-    co[3] = v;
-    cases.push_back({"scale threshold", record_from(y, co, cg)});
-  }
+  // Chroma whose largest distance to the neutral point is exactly 64/255 (a Co below neutral;
+  // no float lies exactly 32/255 from it): scale 1, not 2.
+  int on_scale_threshold = 0;
+  for (float k : {32.0f / 255.0f, 64.0f / 255.0f})
+    for (float side : {1.0f, -1.0f}) {
+      const float n128 = 128.0f / 255.0f;
+      float v = n128 + side * k;
+      for (int i = 0; i < 8 && std::fabs(v - n128) != k; ++i)
+        v = std::nextafter(v, std::fabs(v - n128) < k ? side * 2.0f : n128);
+      if (std::fabs(v - n128) != k) continue;
+      for (int p = 0; p < 16; ++p) y[p] = u(rng), co[p] = n128, cg[p] = n128 + 0.01f * u(rng);
+      co[3] = v;
+      cases.push_back({"scale threshold", record_from(y, co, cg)});
+      ++on_scale_threshold;
+    }
+  EXPECT_GE(on_scale_threshold, 1);
   for (const auto& t : kBlockTwins) {
     if (!tier_available(t.tier)) continue;
     for (const auto& c : cases) check_blocks(t, c.second.data(), c.first);
