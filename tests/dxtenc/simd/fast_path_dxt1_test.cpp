@@ -254,7 +254,7 @@ const RcTwin kRc[] = {{"avx", DXTENC_TIER_AVX, zi_rc_dxt1_avx, false},
 
 // The refit with the green factor f x (63/31 as a float), product and half rounded apart or fused.
 void model_rc(const unsigned char* pl, unsigned mask, const int* sums, bool fused,
-              unsigned long long* c0, unsigned long long* c1) {
+              unsigned long long* c0, unsigned long long* c1, bool scalar_green = false) {
   static const int w3[4] = {3, 0, 2, 1};
   int a1[3] = {0, 0, 0}, xx = 0, yy = 0, xy = 0;
   for (int p = 0; p < 16; ++p) {
@@ -263,7 +263,7 @@ void model_rc(const unsigned char* pl, unsigned mask, const int* sums, bool fuse
     xx += w * w, yy += (3 - w) * (3 - w), xy += w * (3 - w);
   }
   const float frb = 0.36470589f / float(xx * yy - xy * xy);
-  const float fg = frb * (63.0f / 31.0f);
+  const float fg = scalar_green ? (63.0f * frb) / 31.0f : frb * (63.0f / 31.0f);
   unsigned q[2][3];
   for (int c = 0; c < 3; ++c) {
     const int a2 = 3 * sums[c] - a1[c];
@@ -311,6 +311,39 @@ TEST(FastPathDxt1, RefineMatchesItsTierModelOnRandomMasks) {
   EXPECT_GT(clamped_low, 100);
   EXPECT_GT(clamped_high, 100);
   EXPECT_LT(differs_from_scalar, n / 50);  // only rounding boundaries move an end
+}
+
+TEST(FastPathDxt1, RefineUsesTheSinglePrecisionGreenFactor) {
+  // Blocks where f x (63/31) and (63 f) / 31 give different green ends are rare (about one in
+  // 10^5 random ones): find a few, then check the twins against their models there.
+  std::mt19937 rng(base_seed() ^ 0x6331);
+  int found = 0;
+  for (int it = 0; it < 3000000 && found < 4; ++it) {
+    Planar pl;
+    for (auto& x : pl.p) x = (unsigned char)(rng() & 255);
+    const unsigned mask = rng();
+    if ((((uint64_t(mask) * 4) ^ mask) & 0xFFFFFFFFu) <= 3) continue;
+    alignas(32) int sums[8] = {};
+    for (int c = 0; c < 3; ++c)
+      for (int p = 0; p < 16; ++p) sums[c] += pl.p[16 * c + p];
+    unsigned long long a0, a1, b0, b1;
+    model_rc(pl.p, mask, sums, false, &a0, &a1);
+    model_rc(pl.p, mask, sums, false, &b0, &b1, true);
+    if (a0 == b0 && a1 == b1) continue;
+    ++found;
+    unsigned long long s0 = 0, s1 = 0;
+    rc_dxt1(pl.p, &s0, &s1, mask, sums);
+    EXPECT_TRUE(s0 == b0 && s1 == b1) << "the scalar kernel rounds (63 f) / 31";
+    for (const auto& t : kRc) {
+      if (!tier_available(t.tier)) continue;
+      unsigned long long m0, m1, c0 = 0, c1 = 0;
+      model_rc(pl.p, mask, sums, t.fused, &m0, &m1);
+      t.fn(pl.p, &c0, &c1, mask, sums);
+      EXPECT_EQ(c0, m0) << t.name << " mask " << mask;
+      EXPECT_EQ(c1, m1) << t.name << " mask " << mask;
+    }
+  }
+  EXPECT_EQ(found, 4);
 }
 
 // ---- Colour-block writers ----
