@@ -13,7 +13,13 @@
 #include "dxtenc/dxtenc.h"
 #include "dxtenc/dxtenc_hooks.h"
 #include "dxtenc/dxtenc_kernels.h"
+#ifdef ZELVO_DXTENC_SIMD
 #include "dxtenc/simd/zi_fast_path.h"
+// A twin's benchmark (only in builds with the SIMD units).
+#define TWIN_CAPTURE(...) BENCHMARK_CAPTURE(__VA_ARGS__)
+#else
+#define TWIN_CAPTURE(...)
+#endif
 
 namespace {
 
@@ -106,46 +112,41 @@ void conversion(benchmark::State& state, DxtEncYcocgLoadFn fn, bool wide, DxtEnc
   });
 }
 BENCHMARK_CAPTURE(conversion, argb8_scalar, argb8_to_ycocg_4x4_c, false, kScalar);
-BENCHMARK_CAPTURE(conversion, argb8_avx, zi_argb8_to_ycocg_avx, false, DXTENC_TIER_AVX);
-BENCHMARK_CAPTURE(conversion, argb8_avx2, zi_argb8_to_ycocg_avx2, false, DXTENC_TIER_AVX2);
+TWIN_CAPTURE(conversion, argb8_avx, zi_argb8_to_ycocg_avx, false, DXTENC_TIER_AVX);
+TWIN_CAPTURE(conversion, argb8_avx2, zi_argb8_to_ycocg_avx2, false, DXTENC_TIER_AVX2);
 BENCHMARK_CAPTURE(conversion, argb15_scalar, argb15_1_le_to_ycocg_4x4_c, true, kScalar);
-BENCHMARK_CAPTURE(conversion, argb15_avx, zi_argb15_1_le_to_ycocg_avx, true, DXTENC_TIER_AVX);
-BENCHMARK_CAPTURE(conversion, argb15_avx2, zi_argb15_1_le_to_ycocg_avx2, true, DXTENC_TIER_AVX2);
+TWIN_CAPTURE(conversion, argb15_avx, zi_argb15_1_le_to_ycocg_avx, true, DXTENC_TIER_AVX);
+TWIN_CAPTURE(conversion, argb15_avx2, zi_argb15_1_le_to_ycocg_avx2, true, DXTENC_TIER_AVX2);
 
+// The scalar block kernels write their inset or decoded ends back over the record's bounds:
+// every variant puts the 4 bound floats back before each call, so all see the same inputs.
 void comp_y(benchmark::State& state, DxtEncCompYFn fn, DxtEncSimdTier tier) {
-  auto recs = inputs().records;  // the scalar kernel writes its inset ends back
+  const auto& in = inputs();
+  auto recs = in.records;
   uint8_t out[8];
   run(state, tier, [&](int b) {
+    std::memcpy(recs[b].f + 16, in.records[b].f + 16, 16);
     fn(out, recs[b].f);
     benchmark::DoNotOptimize(out);
   });
 }
 BENCHMARK_CAPTURE(comp_y, scalar, comp_y_c, kScalar);
-BENCHMARK_CAPTURE(comp_y, avx, zi_comp_y_avx, DXTENC_TIER_AVX);
-BENCHMARK_CAPTURE(comp_y, avx2_fma3, zi_comp_y_avx2_fma3, DXTENC_TIER_AVX2_FMA3);
+TWIN_CAPTURE(comp_y, avx, zi_comp_y_avx, DXTENC_TIER_AVX);
+TWIN_CAPTURE(comp_y, avx2_fma3, zi_comp_y_avx2_fma3, DXTENC_TIER_AVX2_FMA3);
 
 void comp_cocg(benchmark::State& state, DxtEncCompCocgFn fn, DxtEncSimdTier tier) {
   const auto& in = inputs();
-  std::vector<Record> recs;
+  auto recs = in.records;
   uint8_t out[8];
-  if (!allowed(tier)) {
-    state.SkipWithError("processor lacks the tier");
-    return;
-  }
-  for (auto _ : state) {
-    state.PauseTiming();
-    recs = in.records;  // the scalar kernel writes its decoded ends back
-    state.ResumeTiming();
-    for (int b = 0; b < kBlocks; ++b) {
-      fn(out, recs[b].f + 24);
-      benchmark::DoNotOptimize(out);
-    }
-  }
-  state.SetItemsProcessed(int64_t(state.iterations()) * kBlocks);
+  run(state, tier, [&](int b) {
+    std::memcpy(recs[b].f + 56, in.records[b].f + 56, 16);
+    fn(out, recs[b].f + 24);
+    benchmark::DoNotOptimize(out);
+  });
 }
 BENCHMARK_CAPTURE(comp_cocg, scalar, comp_cocg_c, kScalar);
-BENCHMARK_CAPTURE(comp_cocg, avx, zi_comp_cocg_avx, DXTENC_TIER_AVX);
-BENCHMARK_CAPTURE(comp_cocg, avx2_fma3, zi_comp_cocg_avx2_fma3, DXTENC_TIER_AVX2_FMA3);
+TWIN_CAPTURE(comp_cocg, avx, zi_comp_cocg_avx, DXTENC_TIER_AVX);
+TWIN_CAPTURE(comp_cocg, avx2_fma3, zi_comp_cocg_avx2_fma3, DXTENC_TIER_AVX2_FMA3);
 
 void mc(benchmark::State& state, DxtEncMatchColoursFn fn, DxtEncSimdTier tier) {
   const auto& in = inputs();
@@ -156,8 +157,8 @@ void mc(benchmark::State& state, DxtEncMatchColoursFn fn, DxtEncSimdTier tier) {
   });
 }
 BENCHMARK_CAPTURE(mc, scalar, mc_dxt1, kScalar);
-BENCHMARK_CAPTURE(mc, avx, zi_mc_dxt1_avx, DXTENC_TIER_AVX);
-BENCHMARK_CAPTURE(mc, avx2, zi_mc_dxt1_avx2, DXTENC_TIER_AVX2);
+TWIN_CAPTURE(mc, avx, zi_mc_dxt1_avx, DXTENC_TIER_AVX);
+TWIN_CAPTURE(mc, avx2, zi_mc_dxt1_avx2, DXTENC_TIER_AVX2);
 
 void oc(benchmark::State& state, DxtEncOptimizeColoursFn fn, DxtEncSimdTier tier) {
   const auto& in = inputs();
@@ -170,8 +171,8 @@ void oc(benchmark::State& state, DxtEncOptimizeColoursFn fn, DxtEncSimdTier tier
   });
 }
 BENCHMARK_CAPTURE(oc, scalar, oc_dxt1, kScalar);
-BENCHMARK_CAPTURE(oc, avx, zi_oc_dxt1_avx, DXTENC_TIER_AVX);
-BENCHMARK_CAPTURE(oc, avx2, zi_oc_dxt1_avx2, DXTENC_TIER_AVX2);
+TWIN_CAPTURE(oc, avx, zi_oc_dxt1_avx, DXTENC_TIER_AVX);
+TWIN_CAPTURE(oc, avx2, zi_oc_dxt1_avx2, DXTENC_TIER_AVX2);
 
 void rc(benchmark::State& state, DxtEncRefineColoursFn fn, DxtEncSimdTier tier) {
   const auto& in = inputs();
@@ -182,8 +183,8 @@ void rc(benchmark::State& state, DxtEncRefineColoursFn fn, DxtEncSimdTier tier) 
   });
 }
 BENCHMARK_CAPTURE(rc, scalar, rc_dxt1, kScalar);
-BENCHMARK_CAPTURE(rc, avx, zi_rc_dxt1_avx, DXTENC_TIER_AVX);
-BENCHMARK_CAPTURE(rc, avx2_fma3, zi_rc_dxt1_avx2_fma3, DXTENC_TIER_AVX2_FMA3);
+TWIN_CAPTURE(rc, avx, zi_rc_dxt1_avx, DXTENC_TIER_AVX);
+TWIN_CAPTURE(rc, avx2_fma3, zi_rc_dxt1_avx2_fma3, DXTENC_TIER_AVX2_FMA3);
 
 void writer(benchmark::State& state, DxtEncWriteColourBlockFn fn, DxtEncSimdTier tier) {
   const auto& in = inputs();
@@ -194,7 +195,7 @@ void writer(benchmark::State& state, DxtEncWriteColourBlockFn fn, DxtEncSimdTier
   });
 }
 BENCHMARK_CAPTURE(writer, scalar, write_colour_block_c, kScalar);
-BENCHMARK_CAPTURE(writer, avx2, zi_write_colour_block_avx2, DXTENC_TIER_AVX2);
+TWIN_CAPTURE(writer, avx2, zi_write_colour_block_avx2, DXTENC_TIER_AVX2);
 
 // ---- One-thread 1920x1080 frames ----
 
