@@ -17,9 +17,6 @@ alignas(16) static const unsigned char k_shuf_packed8_to_planar8[16] = {
 // product, shifted once more.
 alignas(16) static const unsigned short k_43691[8] = {43691, 43691, 43691, 43691,
                                                       43691, 43691, 43691, 43691};
-// Clamping to 32767 before the shift by 7 turns 32768 (and anything above) into 255.
-alignas(16) static const unsigned short k_32767[8] = {32767, 32767, 32767, 32767,
-                                                      32767, 32767, 32767, 32767};
 
 struct Planes {
   __m128i a, r, g, b;
@@ -29,13 +26,12 @@ inline __m128i load_row8(const unsigned char* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-// 32 bytes of 16-bit A, R, G, B to 16 bytes of 8-bit A, R, G, B.
+// 32 bytes of 16-bit A, R, G, B to 16 bytes of 8-bit A, R, G, B: v >> 7 is at most 511, and the
+// saturating pack turns 256 and above (every word from 32768 on) into 255.
 inline __m128i load_row16(const unsigned char* p) {
-  const __m128i top = _mm_load_si128(reinterpret_cast<const __m128i*>(k_32767));
   const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-  return _mm_packus_epi16(_mm_srli_epi16(_mm_min_epu16(lo, top), 7),
-                          _mm_srli_epi16(_mm_min_epu16(hi, top), 7));
+  return _mm_packus_epi16(_mm_srli_epi16(lo, 7), _mm_srli_epi16(hi, 7));
 }
 
 // The block's four channel planes, each 16 bytes in pixel order. Rows step by the stride as
