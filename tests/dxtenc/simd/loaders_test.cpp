@@ -280,6 +280,14 @@ TEST(LoaderTwins, WorkedBlocks) {
     EXPECT_EQ(run_planar(zi_argb8_to_p_avx, s.src0(), 16).result, c.flag) << c.what;
     EXPECT_EQ(run_planar(zi_argb8_to_p_2_avx, s.src0(), 16).result, c.range) << c.what;
   }
+  // Any single pixel one step off in any channel breaks the single colour.
+  for (int odd = 0; odd < 16; ++odd)
+    for (int ch = 1; ch < 4; ++ch) {
+      auto b = pixel_block([](int) { return std::array<int, 4>{255, 40, 50, 60}; });
+      b[4 * odd + ch] += 1;
+      EXPECT_EQ(run_planar(zi_argb8_to_p_avx, b.data(), 16).result, 0) << odd << " " << ch;
+      EXPECT_EQ(run_planar(zi_argb8_to_p_2_avx, b.data(), 16).result, 1) << odd << " " << ch;
+    }
   // 16-bit words 256 and 383 both read as 2: one colour.
   std::array<unsigned char, 128> w{};
   for (int i = 0; i < 64; ++i) {
