@@ -17,10 +17,23 @@ alignas(16) static const unsigned char k_shuf_packed8_to_planar8[16] = {
 // product, shifted once more.
 alignas(16) static const unsigned short k_43691[8] = {43691, 43691, 43691, 43691,
                                                       43691, 43691, 43691, 43691};
+alignas(16) static const unsigned short k_00ff[8] = {255, 255, 255, 255, 255, 255, 255, 255};
+alignas(16) static const unsigned short k_0001[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+// The A byte of each packed 8-bit pixel.
+alignas(16) static const unsigned int k_alpha8[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+// Per packed 8-bit pixel: 0 x A + 1 x R and 1 x G + 1 x B.
+alignas(16) static const signed char k_rgb_weights[16] = {0, 1, 1, 1, 0, 1, 1, 1,
+                                                          0, 1, 1, 1, 0, 1, 1, 1};
+// The alpha words of four 16-bit rows, gathered two rows per vector by blends, back in pixel
+// order after the pack to bytes.
+alignas(16) static const unsigned char k_alpha16_order[16] = {0, 4, 1, 5, 2, 6, 3, 7,
+                                                              8, 12, 9, 13, 10, 14, 11, 15};
 
 struct Planes {
   __m128i a, r, g, b;
 };
+
+inline __m128i load16(const void* p) { return _mm_load_si128(static_cast<const __m128i*>(p)); }
 
 inline __m128i load_row8(const unsigned char* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -38,7 +51,7 @@ inline __m128i load_row16(const unsigned char* p) {
 // given, for both formats.
 template <bool WIDE>
 inline Planes load_block(const unsigned char* src, long stride) {
-  const __m128i shuf = _mm_load_si128(reinterpret_cast<const __m128i*>(k_shuf_packed8_to_planar8));
+  const __m128i shuf = load16(k_shuf_packed8_to_planar8);
   __m128i s[4];
   for (int r = 0; r < 4; ++r) {
     const unsigned char* row = src + r * stride;
@@ -56,13 +69,18 @@ inline Planes load_block(const unsigned char* src, long stride) {
   return p;
 }
 
-// Smallest and largest of 16 unsigned bytes.
+// Smallest and largest of eight words of 0 to 255.
+inline unsigned min_w(__m128i w) {
+  return unsigned(_mm_cvtsi128_si32(_mm_minpos_epu16(w))) & 0xFFFFu;
+}
+inline unsigned max_w(__m128i w) { return 255u - min_w(_mm_xor_si128(w, load16(k_00ff))); }
+
+// Smallest and largest of 16 unsigned bytes: byte pairs folded into words first.
 inline unsigned min_u8(__m128i v) {
-  v = _mm_min_epu8(v, _mm_unpackhi_epi64(v, v));
-  return unsigned(_mm_cvtsi128_si32(_mm_minpos_epu16(_mm_cvtepu8_epi16(v)))) & 0xFFFFu;
+  return min_w(_mm_min_epu16(_mm_and_si128(v, load16(k_00ff)), _mm_srli_epi16(v, 8)));
 }
 inline unsigned max_u8(__m128i v) {
-  return 255u - min_u8(_mm_xor_si128(v, _mm_set1_epi32(-1)));
+  return max_w(_mm_max_epu16(_mm_and_si128(v, load16(k_00ff)), _mm_srli_epi16(v, 8)));
 }
 
 inline void store_planes(unsigned char* dst, const Planes& p) {
@@ -96,33 +114,62 @@ inline void to_planes_range(unsigned char* dst, const unsigned char* src, long s
   *range = long(r);
 }
 
-template <bool WIDE>
-inline void to_alpha(unsigned char* dst, const unsigned char* src, long stride,
-                     unsigned long long* min, unsigned long long* max) {
-  const Planes p = load_block<WIDE>(src, stride);
-  _mm_store_si128(reinterpret_cast<__m128i*>(dst), p.a);
-  *min = min_u8(p.a);
-  *max = max_u8(p.a);
+// Alpha plane of an 8-bit block: the A byte of each pixel, as dwords, packed to words then bytes.
+inline void to_alpha8(unsigned char* dst, const unsigned char* src, long stride,
+                      unsigned long long* min, unsigned long long* max) {
+  const __m128i mask = load16(k_alpha8);
+  __m128i a[4];
+  for (int r = 0; r < 4; ++r) a[r] = _mm_and_si128(load_row8(src + r * stride), mask);
+  const __m128i w01 = _mm_packus_epi32(a[0], a[1]), w23 = _mm_packus_epi32(a[2], a[3]);
+  _mm_store_si128(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(w01, w23));
+  *min = min_w(_mm_min_epu16(w01, w23));
+  *max = max_w(_mm_max_epu16(w01, w23));
 }
 
+// Alpha plane of a 16-bit block: the A word of each pixel gathered by shifts and blends (row r
+// gives words A0, A2, A1, A3 at 0, 1, 4, 5; two rows share a vector), converted to 0..255 and
+// put back in pixel order by the final shuffle.
+inline __m128i alpha_words16(const unsigned char* p) {
+  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  return _mm_blend_epi16(lo, _mm_slli_epi64(hi, 16), 0x22);
+}
+inline void to_alpha16(unsigned char* dst, const unsigned char* src, long stride,
+                       unsigned long long* min, unsigned long long* max) {
+  const __m128i x0 = alpha_words16(src), x1 = alpha_words16(src + stride);
+  const __m128i x2 = alpha_words16(src + 2 * stride), x3 = alpha_words16(src + 3 * stride);
+  const __m128i top = load16(k_00ff);
+  // v >> 7, and 255 for every word from 32768 on (where the shift gives 256 or more).
+  const __m128i w01 = _mm_min_epu16(
+      _mm_srli_epi16(_mm_blend_epi16(x0, _mm_slli_epi64(x1, 32), 0xCC), 7), top);
+  const __m128i w23 = _mm_min_epu16(
+      _mm_srli_epi16(_mm_blend_epi16(x2, _mm_slli_epi64(x3, 32), 0xCC), 7), top);
+  _mm_store_si128(reinterpret_cast<__m128i*>(dst),
+                  _mm_shuffle_epi8(_mm_packus_epi16(w01, w23), load16(k_alpha16_order)));
+  *min = min_w(_mm_min_epu16(w01, w23));
+  *max = max_w(_mm_max_epu16(w01, w23));
+}
+
+// Luma of one row of four 8-bit pixels: (R + G + B) per pixel as dwords.
+inline __m128i rgb_sums(__m128i row) {
+  return _mm_madd_epi16(_mm_maddubs_epi16(row, load16(k_rgb_weights)), load16(k_0001));
+}
+
+// Luma plane: per pixel S = R + G + B (at most 765), then (S * 43691) >> 17.
 template <bool WIDE>
 inline void to_luma(unsigned char* dst, const unsigned char* src, long stride,
                     unsigned long long* min, unsigned long long* max) {
-  const Planes p = load_block<WIDE>(src, stride);
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(k_43691));
-  // R + G + B per pixel, exact in 16 bits (at most 765).
-  const __m128i s_lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(p.r, zero),
-                                                   _mm_unpacklo_epi8(p.g, zero)),
-                                     _mm_unpacklo_epi8(p.b, zero));
-  const __m128i s_hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(p.r, zero),
-                                                   _mm_unpackhi_epi8(p.g, zero)),
-                                     _mm_unpackhi_epi8(p.b, zero));
-  const __m128i l = _mm_packus_epi16(_mm_srli_epi16(_mm_mulhi_epu16(s_lo, k), 1),
-                                     _mm_srli_epi16(_mm_mulhi_epu16(s_hi, k), 1));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), l);
-  *min = min_u8(l);
-  *max = max_u8(l);
+  __m128i s[4];
+  for (int r = 0; r < 4; ++r) {
+    const unsigned char* row = src + r * stride;
+    s[r] = rgb_sums(WIDE ? load_row16(row) : load_row8(row));
+  }
+  const __m128i k = load16(k_43691);
+  const __m128i l01 = _mm_srli_epi16(_mm_mulhi_epu16(_mm_packs_epi32(s[0], s[1]), k), 1);
+  const __m128i l23 = _mm_srli_epi16(_mm_mulhi_epu16(_mm_packs_epi32(s[2], s[3]), k), 1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(l01, l23));
+  *min = min_w(_mm_min_epu16(l01, l23));
+  *max = max_w(_mm_max_epu16(l01, l23));
 }
 
 }  // namespace avx
@@ -149,12 +196,12 @@ void zi_argb15_1_le_to_p_2_avx(unsigned char* dst, const unsigned char* src0,
 
 void zi_argb8_to_a_avx(unsigned char* dst, const unsigned char* src0, const unsigned char*,
                        long stride0, long, unsigned long long* min, unsigned long long* max) {
-  avx::to_alpha<false>(dst, src0, stride0, min, max);
+  avx::to_alpha8(dst, src0, stride0, min, max);
 }
 void zi_argb15_1_le_to_a_avx(unsigned char* dst, const unsigned char* src0, const unsigned char*,
                              long stride0, long, unsigned long long* min,
                              unsigned long long* max) {
-  avx::to_alpha<true>(dst, src0, stride0, min, max);
+  avx::to_alpha16(dst, src0, stride0, min, max);
 }
 
 void zi_to_a_from_l_argb8_avx(unsigned char* dst, const unsigned char* src0, const unsigned char*,
