@@ -290,9 +290,10 @@ TEST(EngineContext, OverlayKeepsScalarWhereNoTwinExists) {
     bool twin = false;
     for (int t = 0; t < DXTENC_TIER_COUNT; ++t)
       twin |= dxtenc_dsp_get_slot(dxtenc_simd_twins((DxtEncSimdTier)t, DXTENC_PIX_ARGB8), s) != nullptr;
-    if (!twin)
+    if (!twin) {
       EXPECT_EQ(dxtenc_dsp_get_slot(&full.kernels, s), dxtenc_dsp_get_slot(&scalar.kernels, s))
           << "slot " << s;
+    }
   }
   // A twin in a tier's table wins over the scalar kernel only when the tier is allowed.
   DxtEncDsp dsp = {};

@@ -127,27 +127,30 @@ inline void to_alpha8(unsigned char* dst, const unsigned char* src, long stride,
 }
 
 // Alpha plane of a 16-bit block: the A word of each pixel gathered by shifts and blends (row r
-// gives words A0, A2, A1, A3 at 0, 1, 4, 5; two rows share a vector), converted to 0..255 and
-// put back in pixel order by the final shuffle.
+// gives words A0, A2, A1, A3 at 0, 1, 4, 5; two rows share a vector), shifted and packed with
+// saturation (every word from 32768 on gives 255) and put back in pixel order. The conversion
+// never lowers a larger word, so the bounds are those of the words, converted.
 inline __m128i alpha_words16(const unsigned char* p) {
   const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
   return _mm_blend_epi16(lo, _mm_slli_epi64(hi, 16), 0x22);
 }
+inline unsigned from16(unsigned v) { return v >= 32768u ? 255u : v >> 7; }
 inline void to_alpha16(unsigned char* dst, const unsigned char* src, long stride,
                        unsigned long long* min, unsigned long long* max) {
   const __m128i x0 = alpha_words16(src), x1 = alpha_words16(src + stride);
   const __m128i x2 = alpha_words16(src + 2 * stride), x3 = alpha_words16(src + 3 * stride);
-  const __m128i top = load16(k_00ff);
-  // v >> 7, and 255 for every word from 32768 on (where the shift gives 256 or more).
-  const __m128i w01 = _mm_min_epu16(
-      _mm_srli_epi16(_mm_blend_epi16(x0, _mm_slli_epi64(x1, 32), 0xCC), 7), top);
-  const __m128i w23 = _mm_min_epu16(
-      _mm_srli_epi16(_mm_blend_epi16(x2, _mm_slli_epi64(x3, 32), 0xCC), 7), top);
+  const __m128i w01 = _mm_blend_epi16(x0, _mm_slli_epi64(x1, 32), 0xCC);
+  const __m128i w23 = _mm_blend_epi16(x2, _mm_slli_epi64(x3, 32), 0xCC);
+  const __m128i bytes = _mm_packus_epi16(_mm_srli_epi16(w01, 7), _mm_srli_epi16(w23, 7));
   _mm_store_si128(reinterpret_cast<__m128i*>(dst),
-                  _mm_shuffle_epi8(_mm_packus_epi16(w01, w23), load16(k_alpha16_order)));
-  *min = min_w(_mm_min_epu16(w01, w23));
-  *max = max_w(_mm_max_epu16(w01, w23));
+                  _mm_shuffle_epi8(bytes, load16(k_alpha16_order)));
+  const __m128i ones = _mm_set1_epi32(-1);
+  const unsigned lo = unsigned(_mm_cvtsi128_si32(_mm_minpos_epu16(_mm_min_epu16(w01, w23))));
+  const unsigned hi = unsigned(_mm_cvtsi128_si32(
+      _mm_minpos_epu16(_mm_xor_si128(_mm_max_epu16(w01, w23), ones))));
+  *min = from16(lo & 0xFFFFu);
+  *max = from16(~hi & 0xFFFFu);
 }
 
 // Luma of one row of four 8-bit pixels: (R + G + B) per pixel as dwords.
