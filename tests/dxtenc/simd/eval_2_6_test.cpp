@@ -6,6 +6,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -328,5 +329,94 @@ TEST(Eval2to6, SearchReachesTheBruteForceMinimumInEachTier) {
                 EXPECT_NEAR(found, brute, tol) << "N " << n << ", " << simdtest::rerun(seed);
                 EXPECT_NEAR(best[CLUSTER_BEST_ERROR], found, tol) << "N " << n << ", " << simdtest::rerun(seed);
             }
+    }
+}
+
+namespace {
+
+// RGB of the 16 pixels of a DXT1 block (four-colour and three-colour modes).
+void decode_dxt1(const unsigned char* blk, unsigned char rgb[16][3]) {
+    const unsigned c0 = blk[0] | blk[1] << 8, c1 = blk[2] | blk[3] << 8;
+    int pal[4][3];
+    for (int e = 0; e < 2; ++e) {
+        const unsigned c = e ? c1 : c0;
+        pal[e][0] = int((c >> 11) & 31) * 255 / 31;
+        pal[e][1] = int((c >> 5) & 63) * 255 / 63;
+        pal[e][2] = int(c & 31) * 255 / 31;
+    }
+    for (int x = 0; x < 3; ++x) {
+        if (c0 > c1) {
+            pal[2][x] = (2 * pal[0][x] + pal[1][x]) / 3;
+            pal[3][x] = (pal[0][x] + 2 * pal[1][x]) / 3;
+        } else {
+            pal[2][x] = (pal[0][x] + pal[1][x]) / 2;
+            pal[3][x] = 0;
+        }
+    }
+    const uint32_t bits = blk[4] | blk[5] << 8 | blk[6] << 16 | uint32_t(blk[7]) << 24;
+    for (int p = 0; p < 16; ++p)
+        for (int x = 0; x < 3; ++x) rgb[p][x] = (unsigned char)pal[(bits >> (2 * p)) & 3][x];
+}
+
+// A frame of few colours per block: a natural picture with every channel on four levels.
+std::vector<unsigned char> palette_frame(int w, int h) {
+    auto px = clustertest::natural_frame(w, h, 11);
+    for (size_t p = 0; p < px.size(); p += 4)
+        for (int x = 1; x < 4; ++x) px[p + x] = (unsigned char)((px[p + x] / 64) * 85);
+    return px;
+}
+
+struct Encoded {
+    std::vector<unsigned char> blocks;
+    double psnr;
+};
+
+Encoded encode_slow_dxt1(const std::vector<unsigned char>& px, int w, int h, uint32_t word) {
+    DxtEncodeurContext ctx;
+    std::memset(&ctx, 0, sizeof ctx);
+    EXPECT_EQ(dxtenc_init_context(&ctx, uint16_t(w), uint16_t(h), DxtEncCodec(0), 3, 0, DXTENC_PIX_ARGB8,
+                                  DXTENC_PAD_REPEAT, 1, word), 0);
+    Encoded e;
+    e.blocks.assign(get_dxt_buffer_size(w, h, DxtEncCodec(0), DXTENC_PAD_REPEAT), 0);
+    const unsigned char* planes[4] = {px.data(), px.data(), px.data(), px.data()};
+    const long strides[4] = {4L * w, 4L * w, 4L * w, 4L * w};
+    dxtenc_compress(&ctx, e.blocks.data(), planes, strides);
+    double sq = 0;
+    for (int by = 0; by < h / 4; ++by)
+        for (int bx = 0; bx < w / 4; ++bx) {
+            unsigned char rgb[16][3];
+            decode_dxt1(&e.blocks[8 * (size_t(by) * (w / 4) + bx)], rgb);
+            for (int p = 0; p < 16; ++p)
+                for (int x = 0; x < 3; ++x) {
+                    const double d = double(rgb[p][x]) - px[(size_t(by * 4 + p / 4) * w + bx * 4 + p % 4) * 4 + 1 + x];
+                    sq += d * d;
+                }
+        }
+    e.psnr = 10 * std::log10(255.0 * 255.0 / (sq / (double(w) * h * 3)));
+    return e;
+}
+
+}  // namespace
+
+TEST(Eval2to6, SlowFrameOfFewColoursPerBlockMatchesTheScalarEncoder) {
+    const int w = 256, h = 256;
+    const auto px = palette_frame(w, h);
+    const Encoded scalar = encode_slow_dxt1(px, w, h, 0);
+    const struct {
+        uint32_t word;
+        DxtEncSimdTier tier;
+    } words[] = {{0x28, DXTENC_TIER_AVX}, {0x68, DXTENC_TIER_AVX_FMA3}};
+    for (const auto& wd : words) {
+        if (!simdtest::tier_available(wd.tier)) continue;
+        const Encoded simd = encode_slow_dxt1(px, w, h, wd.word);
+        int differ = 0;
+        const int blocks = int(scalar.blocks.size() / 8);
+        for (int b = 0; b < blocks; ++b) differ += std::memcmp(&scalar.blocks[8 * b], &simd.blocks[8 * b], 8) != 0;
+        // Fused steps can settle exact ties of this palette (equal errors in exact arithmetic)
+        // the other way; the AVX tier differs only at exact halves of the grid.
+        EXPECT_LE(differ, blocks / 25) << "word 0x" << std::hex << wd.word;
+        EXPECT_NEAR(simd.psnr, scalar.psnr, 0.05) << "word 0x" << std::hex << wd.word;
+        std::printf("word 0x%x: %d of %d blocks differ, PSNR %.3f dB (scalar %.3f dB)\n", wd.word, differ, blocks,
+                    simd.psnr, scalar.psnr);
     }
 }
