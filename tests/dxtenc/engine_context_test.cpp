@@ -225,7 +225,7 @@ TEST(EngineContext, InstalledSlotsPerCodec) {
   }
   auto ctx = fresh();
   ctx.opaque = 1;
-  ASSERT_EQ(init(&ctx, 8, 8, 5, 1, 5, 1), 0);
+  ASSERT_EQ(init(&ctx, 8, 8, 5, 1, 5, 1, 1, 0), 0);  // permission 0: the scalar kernels
   EXPECT_EQ(ctx.kernels.to_alpha, &to_alpha_from_opaque);
   EXPECT_EQ(ctx.kernels.pad_partial_block, &pad_partial_block_argb15_1_le_black_opaque);
   EXPECT_EQ(ctx.kernels.to_ycocg, &argb15_1_le_to_ycocg_4x4_c);
@@ -281,7 +281,9 @@ TEST(EngineContext, OverlayKeepsScalarWhereNoTwinExists) {
   for (unsigned perm : {0u, 0xF8u}) {
     auto ctx = fresh();
     ASSERT_EQ(init(&ctx, 8, 8, 1, 1, 0, 0, 1, perm), 0);
-    EXPECT_EQ(ctx.kernels.mc_dxt1, &mc_dxt1);
+    if (perm == 0) {
+      EXPECT_EQ(ctx.kernels.mc_dxt1, &mc_dxt1);  // slot 11 has twins under 0xF8
+    }
     EXPECT_EQ(ctx.kernels.to_alpha, &to_alpha_argb8);
   }
   // A twin in a tier's table wins over the scalar kernel only when the tier is allowed.
