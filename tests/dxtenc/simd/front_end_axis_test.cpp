@@ -123,8 +123,12 @@ bool twin_axis(const Colours& c, float* out) {
   // 32-byte alignment; the NaN record there would poison the sums if it were read).
   const size_t gap = c.n >= 8 && c.n % 2 ? 16 : 0;
   const float* points = pts.place<float>(c.points, 16 * size_t(c.n), gap);
+  // Two and three colours read four weights but use only theirs: the rest is made garbage.
+  alignas(32) float w[16];
+  std::memcpy(w, c.weights, sizeof w);
+  for (int i = c.n; i < 4; ++i) w[i] = 7.0f + float(i);
   const int g = weights_read(c.n);
-  const float* weights = g ? wts.place<float>(c.weights, 4 * size_t(g)) : wts.unreadable<float>();
+  const float* weights = g ? wts.place<float>(w, 4 * size_t(g)) : wts.unreadable<float>();
   Guarded axis(16, 0, 0x5A);
   kPrincc[c.n - 2](axis.as<float>(), points, weights);
   std::memcpy(out, axis.data(), 12);
