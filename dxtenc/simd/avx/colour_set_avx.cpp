@@ -1,7 +1,8 @@
-// AVX colour sets: the 16 pixel keys sit in four row vectors, so one compare per row finds every
-// pixel of a colour at once. Pixels already numbered are skipped, rows above the pixel that opens
-// a colour are not compared (an earlier pixel of that colour would have opened it), and the scan
-// stops as soon as all 16 pixels are numbered.
+// AVX colour sets: the 16 pixel keys sit in two 8-lane vectors (as floats, which hold every key
+// exactly), so one compare per pair of rows finds every pixel of a colour at once. Pixels already
+// numbered are skipped, rows above the pair of the pixel that opens a colour are not compared (an
+// earlier pixel of that colour would have opened it), and the scan stops as soon as all 16 pixels
+// are numbered.
 #include <immintrin.h>
 
 #include "dxtenc/simd/zi_front_end.h"
@@ -10,18 +11,26 @@ namespace {
 namespace avx {
 
 alignas(16) static const float k_255f[4] = {255.0f, 255.0f, 255.0f, 255.0f};
+alignas(32) static const float k_1f[8] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
 
-// Bits set in a 16-bit mask (this tier may not use the popcount instruction).
-inline unsigned bit_count16(unsigned x) {
-  x = x - ((x >> 1) & 0x5555u);
-  x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
-  x = (x + (x >> 4)) & 0x0F0Fu;
-  return (x + (x >> 8)) & 0x1Fu;
+// Bits set in each byte value.
+struct BitCounts {
+  unsigned char n[256];
+};
+constexpr BitCounts make_bit_counts() {
+  BitCounts t{};
+  for (int i = 0; i < 256; ++i) t.n[i] = (unsigned char)((i & 1) + ((i >> 1) & 1) + ((i >> 2) & 1) +
+                                                        ((i >> 3) & 1) + ((i >> 4) & 1) + ((i >> 5) & 1) +
+                                                        ((i >> 6) & 1) + ((i >> 7) & 1));
+  return t;
 }
+alignas(32) static constexpr BitCounts k_bit_counts = make_bit_counts();
 
 struct Scan {
   __m128i keys[4];   // (R | G << 8 | B << 16) per pixel, one vector per row
-  __m128i remap[4];  // colour number per pixel, ORed in when the pixel is matched
+  __m256 fkeys[2];   // the same keys as floats (exact: below 2^24), rows 0-1 and rows 2-3
+  __m256 remap[2];   // colour number per pixel as a float, set when the pixel is matched
+  __m256 number;     // the number of the next colour, in every lane
   unsigned numbered; // bit p set once pixel p has its colour
   int colours;       // colours opened so far
 };
@@ -35,16 +44,20 @@ __attribute__((always_inline)) inline void visit(Scan& s, float* points, int* re
   // (R, G, B, 0) / 255, one division per channel as the scalar loader does.
   const __m128 rgb = _mm_cvtepi32_ps(_mm_cvtepu8_epi32(key));
   _mm_store_ps(points + 4 * k, _mm_div_ps(rgb, _mm_load_ps(k_255f)));
-  const __m128i number = _mm_set1_epi32(k);
+  const __m128 fk = _mm_cvtepi32_ps(key);
+  const __m256 fkey = _mm256_insertf128_ps(_mm256_castps128_ps256(fk), fk, 1);
+  // Rows before the pixel's pair of rows hold no unmatched pixel of this colour.
   unsigned bits = 0;
-#pragma GCC unroll 4
-  for (int r = P / 4; r < 4; ++r) {
-    const __m128i same = _mm_cmpeq_epi32(s.keys[r], key);
-    s.remap[r] = _mm_or_si128(s.remap[r], _mm_and_si128(same, number));
-    bits |= unsigned(_mm_movemask_ps(_mm_castsi128_ps(same))) << (4 * r);
+#pragma GCC unroll 2
+  for (int h = P / 8; h < 2; ++h) {
+    const __m256 same = _mm256_cmp_ps(s.fkeys[h], fkey, _CMP_EQ_OQ);
+    // Each lane is still 0 when its pixel is matched: OR puts the number in.
+    s.remap[h] = _mm256_or_ps(s.remap[h], _mm256_and_ps(same, s.number));
+    bits |= unsigned(_mm256_movemask_ps(same)) << (8 * h);
   }
-  remap[16 + k] = int(bit_count16(bits));
+  remap[16 + k] = k_bit_counts.n[bits & 255u] + k_bit_counts.n[bits >> 8];
   s.numbered |= bits;
+  s.number = _mm256_add_ps(s.number, _mm256_load_ps(k_1f));
 }
 
 // Pixels P to 15 in turn, until every pixel has its colour.
@@ -59,12 +72,21 @@ __attribute__((always_inline)) inline void scan_from(Scan& s, float* points, int
 // Numbers the colours of 16 keys (rows already reduced to 8-bit ARGB words).
 __attribute__((always_inline)) inline void number_colours(Scan& s, float* points,
                                                          unsigned long long* count, int* remap) {
-  for (int r = 0; r < 4; ++r) s.remap[r] = _mm_setzero_si128();
+  for (int h = 0; h < 2; ++h) {
+    const __m256i rows = _mm256_insertf128_si256(_mm256_castsi128_si256(s.keys[2 * h]),
+                                                 s.keys[2 * h + 1], 1);
+    s.fkeys[h] = _mm256_cvtepi32_ps(rows);
+    s.remap[h] = _mm256_setzero_ps();
+  }
+  s.number = _mm256_setzero_ps();
   s.numbered = 0;
   s.colours = 0;
   scan_from<0>(s, points, remap);
-  for (int r = 0; r < 4; ++r)
-    _mm_store_si128(reinterpret_cast<__m128i*>(remap + 4 * r), s.remap[r]);
+  for (int h = 0; h < 2; ++h) {
+    const __m256i numbers = _mm256_cvttps_epi32(s.remap[h]);
+    _mm_store_si128(reinterpret_cast<__m128i*>(remap + 8 * h), _mm256_castsi256_si128(numbers));
+    _mm_store_si128(reinterpret_cast<__m128i*>(remap + 8 * h + 4), _mm256_extractf128_si256(numbers, 1));
+  }
   *count = static_cast<unsigned long long>(s.colours);
 }
 

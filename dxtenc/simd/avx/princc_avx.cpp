@@ -75,7 +75,16 @@ inline __m128 fold8(__m256 a, __m256 b, __m256 c, __m256 d) {
   return _mm_add_ps(_mm256_castps256_ps128(h), _mm256_extractf128_ps(h, 1));
 }
 
-inline __m256 wide(__m128 x) { return _mm256_insertf128_ps(_mm256_castps128_ps256(x), x, 1); }
+// The same totals in both halves, for lane broadcasts without crossing halves.
+inline __m256 fold8_wide(__m256 a, __m256 b, __m256 c, __m256 d) {
+  const __m256 h = _mm256_hadd_ps(_mm256_hadd_ps(a, b), _mm256_hadd_ps(c, d));
+  return _mm256_add_ps(h, _mm256_permute2f128_ps(h, h, 0x01));
+}
+
+template <int L>
+inline __m256 lane8(__m256 v) {
+  return _mm256_permute_ps(v, _MM_SHUFFLE(L, L, L, L));
+}
 
 // ---- shared tail --------------------------------------------------------------------------
 
@@ -95,15 +104,15 @@ __attribute__((always_inline)) inline void power_iterations(float* axis, __m128 
   const __m128 one = _mm_load_ps(k_1f);
   // First product with (1, 1, 1): the row sums.
   __m128 u = _mm_add_ps(_mm_add_ps(col0, col1), col2);
-  __m128 v;
-  for (int iter = 0;; ++iter) {
+  for (int iter = 0; iter < 3; ++iter) {
+    const __m128 ux = lane<0>(u), uy = lane<1>(u), uz = lane<2>(u);
     // Signed largest component: (u_y > u_x ? u_y : u_x), then that against u_z.
-    const __m128 m = _mm_max_ps(_mm_max_ps(lane<1>(u), lane<0>(u)), lane<2>(u));
-    v = _mm_mul_ps(u, _mm_div_ps(one, m));
-    if (iter == 3) break;
-    u = _mm_add_ps(_mm_add_ps(_mm_mul_ps(col0, lane<0>(v)), _mm_mul_ps(col1, lane<1>(v))),
-                   _mm_mul_ps(col2, lane<2>(v)));
+    const __m128 s = _mm_div_ps(one, _mm_max_ps(_mm_max_ps(uy, ux), uz));
+    u = _mm_add_ps(_mm_add_ps(_mm_mul_ps(col0, _mm_mul_ps(ux, s)), _mm_mul_ps(col1, _mm_mul_ps(uy, s))),
+                   _mm_mul_ps(col2, _mm_mul_ps(uz, s)));
   }
+  const __m128 m = _mm_max_ps(_mm_max_ps(lane<1>(u), lane<0>(u)), lane<2>(u));
+  const __m128 v = _mm_mul_ps(u, _mm_div_ps(one, m));
   _mm_store_ps(axis, v);
 }
 
@@ -185,16 +194,16 @@ __attribute__((always_inline)) inline void principal_axis8(float* axis, const fl
       sb = _mm256_add_ps(sb, hi.b);
     }
   }
-  const __m128 sums = fold8(sr, sg, sb, sw);  // (S_r, S_g, S_b, W)
-  __m128 total;
+  const __m256 sums = fold8_wide(sr, sg, sb, sw);  // (S_r, S_g, S_b, W) in both halves
+  __m256 total;
   if constexpr (N == 16)
-    total = _mm_load_ps(k_16f);
+    total = _mm256_broadcast_ss(k_16f);
   else if constexpr (N == 15)
-    total = _mm_load_ps(k_total_weight_15);
+    total = _mm256_broadcast_ss(k_total_weight_15);
   else
-    total = lane<3>(sums);
-  const __m128 mean = _mm_div_ps(sums, total);
-  const __m256 mr = wide(lane<0>(mean)), mg = wide(lane<1>(mean)), mb = wide(lane<2>(mean));
+    total = lane8<3>(sums);
+  const __m256 mean = _mm256_div_ps(sums, total);
+  const __m256 mr = lane8<0>(mean), mg = lane8<1>(mean), mb = lane8<2>(mean);
 
   __m256 rr, rg, rb, gg, gb, bb;
   {
