@@ -85,7 +85,11 @@ const std::vector<Prepared>& blocks(int n) {
 }
 
 bool runs(bool twin) {
+#if ZELVO_DXTENC_SIMD
   return !twin || dxtenc_tier_allowed(DXTENC_TIER_AVX, dxtenc_reduce_permission(0xE8));
+#else
+  return !twin;
+#endif
 }
 
 #define SIZED(prefix, suffix)                                                              \
@@ -112,7 +116,7 @@ const DxtEncRangeSumFn* const kRangeTwin = kRangeScalar;
 template <class Body>
 void over_blocks(benchmark::State& state, bool twin, Body body) {
   if (!runs(twin)) {
-    state.SkipWithError("processor lacks AVX");
+    state.SkipWithError("no AVX twins here");
     return;
   }
   const auto& in = blocks(int(state.range(0)));
