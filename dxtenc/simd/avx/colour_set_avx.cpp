@@ -14,17 +14,14 @@ alignas(16) static const float k_255f[4] = {255.0f, 255.0f, 255.0f, 255.0f};
 alignas(32) static const float k_1f[8] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
 
 // Bits set in each byte value.
-struct BitCounts {
-  unsigned char n[256];
-};
-constexpr BitCounts make_bit_counts() {
-  BitCounts t{};
-  for (int i = 0; i < 256; ++i) t.n[i] = (unsigned char)((i & 1) + ((i >> 1) & 1) + ((i >> 2) & 1) +
-                                                        ((i >> 3) & 1) + ((i >> 4) & 1) + ((i >> 5) & 1) +
-                                                        ((i >> 6) & 1) + ((i >> 7) & 1));
-  return t;
-}
-alignas(32) static constexpr BitCounts k_bit_counts = make_bit_counts();
+#define ZI_BITS2(n) n, n + 1, n + 1, n + 2
+#define ZI_BITS4(n) ZI_BITS2(n), ZI_BITS2(n + 1), ZI_BITS2(n + 1), ZI_BITS2(n + 2)
+#define ZI_BITS6(n) ZI_BITS4(n), ZI_BITS4(n + 1), ZI_BITS4(n + 1), ZI_BITS4(n + 2)
+alignas(32) static const unsigned char k_bit_counts[256] = {ZI_BITS6(0), ZI_BITS6(1), ZI_BITS6(1),
+                                                            ZI_BITS6(2)};
+#undef ZI_BITS6
+#undef ZI_BITS4
+#undef ZI_BITS2
 
 struct Scan {
   __m128i keys[4];   // (R | G << 8 | B << 16) per pixel, one vector per row
@@ -55,7 +52,7 @@ __attribute__((always_inline)) inline void visit(Scan& s, float* points, int* re
     s.remap[h] = _mm256_or_ps(s.remap[h], _mm256_and_ps(same, s.number));
     bits |= unsigned(_mm256_movemask_ps(same)) << (8 * h);
   }
-  remap[16 + k] = k_bit_counts.n[bits & 255u] + k_bit_counts.n[bits >> 8];
+  remap[16 + k] = k_bit_counts[bits & 255u] + k_bit_counts[bits >> 8];
   s.numbered |= bits;
   s.number = _mm256_add_ps(s.number, _mm256_load_ps(k_1f));
 }
