@@ -61,7 +61,12 @@ DxtEncAnyFn list_fn(const DxtEncDsp& d, int n, int kind) {
     }
 }
 
-// Args: colour count, kind (0 2z, 1 1z, 2 0z, 3 r, 4 two-end), tier (-1 scalar, else DxtEncSimdTier).
+// The loop and call alone: a list that scores nothing.
+void no_list(float*, unsigned char*, const unsigned char*, const long*, const unsigned char*) {}
+void no_eq(float*, unsigned char*, const unsigned char*) {}
+
+// Args: colour count, kind (0 2z, 1 1z, 2 0z, 3 r, 4 two-end), tier (-1 scalar, -2 the loop and
+// call alone, else DxtEncSimdTier).
 void BM_Eval7to11List(benchmark::State& state) {
     const int n = int(state.range(0)), kind = int(state.range(1)), tier = int(state.range(2));
     if (tier >= 0 && !dxtenc_tier_allowed(DxtEncSimdTier(tier), dxtenc_reduce_permission(0xE8))) {
@@ -71,11 +76,13 @@ void BM_Eval7to11List(benchmark::State& state) {
     DxtEncDsp scalar;
     std::memset(&scalar, 0, sizeof scalar);
     cluster_fit_install_scalar(&scalar, DXTENC_PIX_ARGB8);
-    const DxtEncAnyFn fn = list_fn(tier < 0 ? scalar : *dxtenc_simd_twins(DxtEncSimdTier(tier), DXTENC_PIX_ARGB8), n, kind);
+    DxtEncAnyFn fn = list_fn(tier < 0 ? scalar : *dxtenc_simd_twins(DxtEncSimdTier(tier), DXTENC_PIX_ARGB8), n, kind);
+    if (tier == -2) fn = kind == kEq ? reinterpret_cast<DxtEncAnyFn>(&no_eq) : reinterpret_cast<DxtEncAnyFn>(&no_list);
     if (!fn) {
         state.SkipWithError("no such list");
         return;
     }
+    benchmark::DoNotOptimize(fn);
     const std::vector<float>& b = buffers(n);
     const size_t stride = CLUSTER_RANGE_SUM_BYTES / sizeof(float);
     const long* idx = kind == kEq ? nullptr : cluster_offset_table(n, kind);
@@ -104,6 +111,7 @@ void list_args(benchmark::internal::Benchmark* b) {
         for (int kind : {kEq, k2z, k1z, k0z, kR})
             if (kind != kR || cluster_list_size[n][kR] > 0)
                 for (int tier : {-1, int(DXTENC_TIER_AVX), int(DXTENC_TIER_AVX_FMA3)}) b->Args({n, kind, tier});
+    b->Args({10, kR, -2});
 }
 BENCHMARK(BM_Eval7to11List)->Apply(list_args);
 
