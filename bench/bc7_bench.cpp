@@ -1,6 +1,8 @@
 // BC7 through the engine at Fast, Normal and Slow on a natural-looking 1920x1080 frame, one
 // thread: RGB PSNR (and alpha PSNR on a frame with alpha) and megapixels per second, beside
-// DXT1 at every quality the engine offers and scaled YCoCg-DXT5 on the same frame.
+// DXT1 at every quality the engine offers and scaled YCoCg-DXT5 on the same frame. The BC7 rows
+// run twice: simd:0 with the processor's SIMD features hidden (the kit's scalar kernels), simd:1
+// with what the processor has; both give the same blocks, so the same PSNR.
 // The frame carries sensor-like grain of one level (standard deviation); the "Grainy" rows use
 // two levels, where the noise floor narrows every codec's lead.
 // BC7_BENCH_WIDTH / BC7_BENCH_HEIGHT override the frame size for quick runs.
@@ -16,6 +18,8 @@
 #include "bench/bc7_natural_frame.h"
 #include "dxtenc/dxtenc.h"
 #include "platform/bc7enc/bc7_decode.h"
+#include "platform/bc7enc/bc7enc.h"
+#include "platform/cpu_features.h"
 
 namespace {
 
@@ -139,8 +143,16 @@ void run(benchmark::State& state, DxtEncCodec codec, FrameKind kind) {
     DxtEncodeurContext ctx;
     std::memset(&ctx, 0, sizeof ctx);
     ctx.opaque = with_alpha ? 0 : 1;
-    if (dxtenc_init_context(&ctx, static_cast<uint16_t>(f.w), static_cast<uint16_t>(f.h), codec, quality, 0,
-                            DXTENC_PIX_ARGB8, DXTENC_PAD_REPEAT, 1, DXTENC_PERM_ALL) != 0) {
+    int init;
+    {
+        // Without SIMD features the context takes scalar kernels, and the BC7 kit (which picks its
+        // kernels whenever a BC7 context is set up) its scalar evaluation, until the next set-up.
+        const bool simd = state.range(1) != 0;
+        ZcpuMaskGuard features(simd ? static_cast<unsigned>(ZCPU_ALL) : 0u);
+        init = dxtenc_init_context(&ctx, static_cast<uint16_t>(f.w), static_cast<uint16_t>(f.h), codec, quality, 0,
+                                   DXTENC_PIX_ARGB8, DXTENC_PAD_REPEAT, 1, DXTENC_PERM_ALL);
+    }
+    if (init != 0) {
         state.SkipWithError("this codec and quality are not available");
         return;
     }
@@ -173,11 +185,11 @@ void BM_Bc7Grainy(benchmark::State& s) { run(s, DXTENC_CODEC_BC7, kGrainy); }
 void BM_Dxt1Grainy(benchmark::State& s) { run(s, DXTENC_CODEC_DXT1, kGrainy); }
 
 // One frame per row: a 1080p Slow BC7 frame takes tens of seconds on one thread.
-BENCHMARK(BM_Bc7)->DenseRange(1, 3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Bc7Alpha)->DenseRange(1, 3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Dxt1)->DenseRange(1, 3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ScaledYCoCg)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Bc7Grainy)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Dxt1Grainy)->Arg(3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Bc7)->ArgNames({"quality", "simd"})->ArgsProduct({{1, 2, 3}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Bc7Alpha)->ArgNames({"quality", "simd"})->ArgsProduct({{1, 2, 3}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Dxt1)->ArgNames({"quality", "simd"})->ArgsProduct({{1, 2, 3}, {1}})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScaledYCoCg)->ArgNames({"quality", "simd"})->Args({1, 1})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Bc7Grainy)->ArgNames({"quality", "simd"})->Args({2, 1})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Dxt1Grainy)->ArgNames({"quality", "simd"})->Args({3, 1})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

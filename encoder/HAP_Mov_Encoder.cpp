@@ -168,18 +168,19 @@ void HAP_Mov_Encoder::retire_slot(unsigned int slot) {
   unsigned int size = 0;
   hap_enc_cpu_get_hap_frame(encoders_[slot].get(), &data, &size);
   if (size == 0) {
-    // Writing nothing would shift every later frame and shorten the movie.
+    // Nothing to write for this slot: the movie goes on with the later frames.
     printf("WARNING : Empty hap frame queue 1\n");
-    throw std::runtime_error("Empty hap frame " + std::to_string(frame_numbers_[slot]));
+    return;
   }
   if (writer_) writer_->add_video_chunk(data, size);
 }
 
 void HAP_Mov_Encoder::add_packed_buffer(unsigned char* frame, long stride, unsigned char index) {
+  // Refused before anything moves: no slot changes and the movie goes on with later frames.
+  if (index > 2) throw std::runtime_error("Invalid encodeur index");
   check_not_failed();
   const unsigned slot = next_slot_;
   try {
-    if (index > 2) throw std::runtime_error("Invalid encodeur index");
     if (busy_[slot]) retire_slot(slot);
     hap_enc_cpu* enc = encoders_[slot].get();
     hap_enc_cpu_add_packed_buffer(enc, frame, stride, index);
@@ -187,13 +188,15 @@ void HAP_Mov_Encoder::add_packed_buffer(unsigned char* frame, long stride, unsig
     std::exception_ptr* error = &worker_errors_[slot];
     *error = nullptr;
     const unsigned long long number = frames_submitted_;
-    frame_numbers_[slot] = number;
     Worker_Hook hook = worker_hook_;
     void* hook_ctx = worker_hook_ctx_;
     // The worker touches its own frame encoder and error slot alone; the join orders the rest.
     workers_[slot] = std::thread([enc, error, number, hook, hook_ctx]() {
       try {
-        if (hook) hook(hook_ctx, number);
+        if (hook && !hook(hook_ctx, number)) {
+          enc->output.used = 0;
+          return;
+        }
         hap_enc_cpu_process(enc);
       } catch (...) {
         *error = std::current_exception();

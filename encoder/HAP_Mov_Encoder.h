@@ -53,8 +53,10 @@ class HAP_Mov_Encoder {
                           unsigned int thread_count, unsigned char index);
 
   // Submits one frame (packed pixels, row stride in bytes, context index 0..2). The frame is no
-  // longer needed when this returns. Any failure here, in a worker, or while writing an earlier
-  // frame loses a frame: it is thrown, and every later frame, flush and close throws too.
+  // longer needed when this returns. A context index above 2 is refused ("Invalid encodeur
+  // index") before anything changes. Any other failure here, in a worker, or while writing an
+  // earlier frame loses a frame: it is thrown, and every later frame, flush and close throws too.
+  // A slot whose collected frame is empty prints a warning and writes nothing.
   void add_packed_buffer(unsigned char* frame, long stride, unsigned char index);
 
   void add_audio_interleaved_for_track(unsigned char* samples, unsigned long long sample_frames,
@@ -81,8 +83,9 @@ class HAP_Mov_Encoder {
 
   // Tests: a hook run on the worker thread before each frame's processing, with the frame's
   // submission number (from 0). Whatever it throws is handled like a failure of the encoding
-  // itself; it may also sleep to make workers finish out of order. Set before submitting.
-  typedef void (*Worker_Hook)(void* ctx, unsigned long long frame_number);
+  // itself; it may also sleep to make workers finish out of order. Returning false skips the
+  // frame's processing and leaves the slot's Hap frame empty. Set before submitting.
+  typedef bool (*Worker_Hook)(void* ctx, unsigned long long frame_number);
   void set_worker_hook_for_tests(Worker_Hook hook, void* ctx) {
     worker_hook_ = hook;
     worker_hook_ctx_ = ctx;
@@ -119,7 +122,6 @@ class HAP_Mov_Encoder {
   bool busy_[kMaxSlots] = {};
   // A worker's exception, kept until its slot is joined.
   std::exception_ptr worker_errors_[kMaxSlots];
-  unsigned long long frame_numbers_[kMaxSlots] = {};
   unsigned int next_slot_ = 0;
   unsigned long long frames_submitted_ = 0;
   bool failed_ = false;

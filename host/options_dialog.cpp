@@ -1,8 +1,10 @@
 // The plug-in's settings dialog, run through its options-dialog callback.
 #include "host/options_dialog.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/toolkit/ztk.h"
@@ -12,37 +14,73 @@ namespace zhost {
 namespace {
 
 // Passes events through and notes whether the session was aborted or its source ran dry, which
-// the callback itself reports only as "no choice".
+// the callback itself reports only as "no choice". On a terminal too small for the window, the
+// session is given up before anything is drawn.
 class AbortWatch : public ztk::EventSource {
  public:
-  explicit AbortWatch(ztk::EventSource* inner) : inner_(inner) {}
-  void session_began(ztk::Window& w) override { inner_->session_began(w); }
+  AbortWatch(ztk::EventSource* inner, int terminal_fd) : inner_(inner), terminal_fd_(terminal_fd) {}
+  void session_began(ztk::Window& w) override {
+    winsize size{};
+    if (terminal_fd_ >= 0 && ioctl(terminal_fd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 &&
+        size.ws_col > 0 &&
+        !dialog_fits(ztk::render_window(w, false), size.ws_row, size.ws_col, &need_)) {
+      too_small_ = "the terminal (" + std::to_string(size.ws_col) + "x" +
+                   std::to_string(size.ws_row) + ") is too small for the settings dialog, which needs " +
+                   need_ + " (columns x rows); enlarge it or choose the settings with options";
+      return;
+    }
+    inner_->session_began(w);
+  }
   bool next_event(ztk::Window& w, ztk::Event* e) override {
+    if (!too_small_.empty()) {
+      *e = ztk::Event{};
+      e->type = ztk::Event::Type::Abort;
+      aborted_ = true;
+      return true;
+    }
     const bool more = inner_->next_event(w, e);
     if (!more || e->type == ztk::Event::Type::Abort) aborted_ = true;
     return more;
   }
-  void session_ended(ztk::Window& w) override { inner_->session_ended(w); }
+  void session_ended(ztk::Window& w) override {
+    if (too_small_.empty()) inner_->session_ended(w);
+  }
   bool aborted() const { return aborted_; }
+  const std::string& too_small() const { return too_small_; }
 
  private:
   ztk::EventSource* inner_;
+  int terminal_fd_;
   bool aborted_ = false;
+  std::string need_;
+  std::string too_small_;
 };
 
 }  // namespace
 
+bool dialog_fits(const std::vector<std::string>& lines, int rows, int cols, std::string* need) {
+  // The terminal draws the key help (76 columns) and the last log line under the window.
+  int width = 76;
+  for (const std::string& l : lines) width = std::max(width, static_cast<int>(l.size()));
+  const int height = static_cast<int>(lines.size()) + 2;
+  if (width <= cols && height <= rows) return true;
+  *need = std::to_string(width) + "x" + std::to_string(height);
+  return false;
+}
+
 DialogOutcome run_options_dialog(AeHost& host, AEIO_OutSpecH outH, ztk::EventSource* events,
-                                 A_Err* err) {
+                                 A_Err* err, std::string* detail) {
   *err = A_Err_NONE;
   const AEIO_FunctionBlock4& cb = host.callbacks();
   if (!cb.AEIO_UserOptionsDialog) return DialogOutcome::Failed;
   std::unique_ptr<ztk::TerminalEventSource> terminal;
+  int terminal_fd = -1;
   if (!events) {
     terminal = std::make_unique<ztk::TerminalEventSource>(STDIN_FILENO, STDOUT_FILENO);
     events = terminal.get();
+    if (isatty(STDOUT_FILENO)) terminal_fd = STDOUT_FILENO;
   }
-  AbortWatch watch(events);
+  AbortWatch watch(events, terminal_fd);
   A_Boolean confirmed = false;
   {
     ztk::ScopedEventSource use(&watch);
@@ -50,6 +88,10 @@ DialogOutcome run_options_dialog(AeHost& host, AEIO_OutSpecH outH, ztk::EventSou
   }
   if (*err) return DialogOutcome::Failed;
   if (confirmed) return DialogOutcome::Confirmed;
+  if (!watch.too_small().empty()) {
+    if (detail) *detail = watch.too_small();
+    return DialogOutcome::TooSmall;
+  }
   return watch.aborted() ? DialogOutcome::GivenUp : DialogOutcome::Cancelled;
 }
 

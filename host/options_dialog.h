@@ -3,6 +3,9 @@
 // host gives that application the event source for the while, as a window system would.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "host/ae_host.h"
 
 namespace ztk {
@@ -15,12 +18,17 @@ enum class DialogOutcome {
   Confirmed,  // Ok: the output's options record holds the choice
   Cancelled,  // Cancel: the record is as it was
   GivenUp,    // the session was aborted (Esc, Ctrl-C, end of input, a script that ran dry)
+  TooSmall,   // the terminal cannot show the whole dialog (*detail says how large it must be)
   Failed      // the callback returned an error (in *err) or is missing
 };
 
 // Calls the module's options-dialog callback on `outH` with `events` as the source of user
 // events; null `events` means the terminal (standard input and output).
 DialogOutcome run_options_dialog(AeHost& host, AEIO_OutSpecH outH, ztk::EventSource* events,
-                                 A_Err* err);
+                                 A_Err* err, std::string* detail = nullptr);
+
+// Whether a window drawn as `lines` (plus the key help and log lines under it) fits a terminal of
+// `rows` x `cols`; false with *need set to the size it takes.
+bool dialog_fits(const std::vector<std::string>& lines, int rows, int cols, std::string* need);
 
 }  // namespace zhost

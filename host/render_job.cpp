@@ -3,10 +3,14 @@
 
 #include <endian.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <math.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -15,21 +19,55 @@
 #include "ae/output_options.h"
 #include "host/composition.h"
 #include "host/options_dialog.h"
+#include "host/output_capture.h"
+#include "host/preflight.h"
+#include "host/stop_signals.h"
 
 namespace zhost {
 namespace {
 
-struct FileCloser {
-  void operator()(FILE* f) const {
-    if (f && f != stdin) fclose(f);
+// A source of raw bytes (frames or sound): a file or standard input, read with the stop
+// descriptor watched so a signal ends a read that waits on a pipe.
+class Source {
+ public:
+  ~Source() {
+    if (fd_ > STDIN_FILENO) close(fd_);
   }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
+  bool open(const std::string& path) {
+    fd_ = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return fd_ >= 0;
+  }
+  explicit operator bool() const { return fd_ >= 0; }
 
-File open_input(const std::string& path) {
-  if (path == "-") return File(stdin);
-  return File(fopen(path.c_str(), "rb"));
-}
+  enum class Read { Full, End, Short, Stopped, Failed };
+  // Reads `size` bytes; *got tells how many came before the end of the input.
+  Read read(unsigned char* dst, size_t size, int stop_fd, size_t* got, int* stop_signal) {
+    *got = 0;
+    while (*got < size) {
+      pollfd p[2] = {{fd_, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+      const int ready = poll(p, stop_fd >= 0 ? 2 : 1, -1);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        return Read::Failed;
+      }
+      if (stop_fd >= 0 && (p[1].revents & POLLIN)) {
+        if ((*stop_signal = take_stop_request(stop_fd)) != 0) return Read::Stopped;
+      }
+      if (!p[0].revents) continue;
+      const ssize_t n = ::read(fd_, dst + *got, size - *got);
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return Read::Failed;
+      }
+      if (n == 0) return *got ? Read::Short : Read::End;
+      *got += static_cast<size_t>(n);
+    }
+    return Read::Full;
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 std::string depth_list(AEIO_SupportedDepthFlags flags) {
   std::string s;
@@ -83,23 +121,6 @@ bool apply_settings(AeHost& host, AEIO_OutSpecH outH, const RenderSettings& s, s
   return true;
 }
 
-bool restore_options(AeHost& host, AEIO_OutSpecH outH, const std::string& path,
-                     std::string* error) {
-  File f(fopen(path.c_str(), "rb"));
-  if (!f) {
-    *error = "cannot read the options file " + path + ": " + strerror(errno);
-    return false;
-  }
-  unsigned char buffer[4096];
-  size_t n = fread(buffer, 1, sizeof buffer, f.get());
-  if (n == sizeof buffer) {
-    *error = "the options file " + path + " is too big to be an options record";
-    return false;
-  }
-  host.spec(outH).options = host.new_handle(buffer, n, "stored options");
-  return true;
-}
-
 bool save_options(AeHost& host, AEIO_OutSpecH outH, const std::string& path, std::string* error) {
   AEIO_Handle flatH = nullptr;
   A_Err err = host.callbacks().AEIO_GetFlatOutputOptions(host.in_data(), outH, &flatH);
@@ -112,26 +133,111 @@ bool save_options(AeHost& host, AEIO_OutSpecH outH, const std::string& path, std
     *error = "the plug-in could not flatten its options (error " + std::to_string(err) + ")";
     return false;
   }
-  File f(fopen(path.c_str(), "wb"));
-  if (!f || fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size() ||
-      fclose(f.release()) != 0) {
-    *error = "cannot write the options file " + path + ": " + strerror(errno);
+  FILE* f = fopen(path.c_str(), "wb");
+  const bool written = f && fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  const int write_errno = errno;
+  if (!f || fclose(f) != 0 || !written) {
+    *error = "cannot write the options file " + path + ": " + strerror(written ? errno : write_errno);
     return false;
   }
   return true;
 }
 
-// Reads one tightly packed frame and lays it out with the host's row stride. Returns 1 for a
-// frame, 0 at the end of the input, -1 for a frame cut short.
-int read_frame(FILE* f, std::vector<unsigned char>& packed, unsigned char* dst, long rowbytes,
-               int height) {
-  size_t n = fread(packed.data(), 1, packed.size(), f);
-  if (n == 0) return 0;
-  if (n != packed.size()) return -1;
-  const size_t row = packed.size() / static_cast<size_t>(height);
-  for (int y = 0; y < height; ++y)
-    memcpy(dst + static_cast<long>(y) * rowbytes, packed.data() + row * y, row);
-  return 1;
+
+// What the output path was before the render, to tell whether the plug-in made or rewrote it.
+struct PathState {
+  bool exists = false;
+  struct stat st;
+};
+
+PathState path_state(const std::string& path) {
+  PathState p;
+  p.exists = lstat(path.c_str(), &p.st) == 0;
+  return p;
+}
+
+bool touched_since(const PathState& before, const std::string& path) {
+  const PathState now = path_state(path);
+  if (!now.exists) return false;
+  if (!before.exists) return true;
+  return now.st.st_ino != before.st.st_ino || now.st.st_size != before.st.st_size ||
+         now.st.st_mtim.tv_sec != before.st.st_mtim.tv_sec ||
+         now.st.st_mtim.tv_nsec != before.st.st_mtim.tv_nsec;
+}
+
+// Whether the unfinished file is a plain file the host may unlink (a device or a link to
+// somewhere else is never removed).
+bool removable(const std::string& path) {
+  const PathState p = path_state(path);
+  return p.exists && S_ISREG(p.st.st_mode);
+}
+
+// Removes an unfinished movie and says so in result->outcome.
+void discard_output(const std::string& path, RenderResult* result) {
+  struct stat st;
+  if (removable(path)) {
+    if (unlink(path.c_str()) == 0) {
+      result->removed = true;
+      result->outcome = "removed the unfinished " + path;
+    } else {
+      result->outcome = "could not remove the unfinished " + path + ": " + strerror(errno);
+    }
+  } else if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    // A link or a descriptor alias to a plain file: empty the file it names.
+    if (truncate(path.c_str(), 0) == 0) {
+      result->removed = true;
+      result->outcome = "emptied the unfinished movie in " + path;
+    }
+  }
+}
+
+const char* signal_name(int sig) {
+  switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    default: return "a signal";
+  }
+}
+
+std::string frames_text(long n) { return std::to_string(n) + (n == 1 ? " frame" : " frames"); }
+
+// The failing call's system error, when it left one.
+std::string with_system_error(const std::string& what, int saved_errno) {
+  if (!saved_errno) return what;
+  return what + ": " + strerror(saved_errno);
+}
+
+// A sample of the built-in tone (two sines, one per channel) in the output's sample format.
+void put_tone(unsigned char* dst, int sample_size, uint64_t position, int channel, int rate) {
+  const double t = static_cast<double>(position) / rate;
+  const double v = 0.244 * sin(6.283185307179586 * (440.0 + 220.0 * channel) * t);
+  if (sample_size == 1) {
+    dst[0] = static_cast<unsigned char>(lrint(128.0 + 127.0 * v));
+  } else if (sample_size == 2) {
+    const int16_t x = static_cast<int16_t>(lrint(32767.0 * v));
+    memcpy(dst, &x, 2);
+  } else {
+    const float x = static_cast<float>(v);
+    memcpy(dst, &x, 4);
+  }
+}
+
+// Samples read as little-endian, in the host's byte order.
+void samples_from_le(unsigned char* data, size_t count, int sample_size) {
+  for (size_t i = 0; i < count; ++i) {
+    unsigned char* p = data + i * sample_size;
+    if (sample_size == 2) {
+      uint16_t v;
+      memcpy(&v, p, 2);
+      v = le16toh(v);
+      memcpy(p, &v, 2);
+    } else if (sample_size == 4) {
+      uint32_t v;
+      memcpy(&v, p, 4);
+      v = le32toh(v);
+      memcpy(p, &v, 4);
+    }
+  }
 }
 
 }  // namespace
@@ -197,6 +303,13 @@ RenderResult run_render(AeHost& host, const RenderSettings& s) {
     result.message = "no output module is registered";
     return result;
   }
+  auto refuse = [&result](const std::string& why) {
+    result.refused = true;
+    result.message = why;
+    return result;
+  };
+  if (!check_output(s.output, &result.message)) return refuse(result.message);
+
   AEIO_InData* in = host.in_data();
   auto t0 = std::chrono::steady_clock::now();
 
@@ -215,15 +328,20 @@ RenderResult run_render(AeHost& host, const RenderSettings& s) {
   spec.fps = host_fixed_fps(s.fps_num, s.fps_den);
   spec.hsf = s.pixel_aspect;
   spec.sound_rate = s.sample_rate;
-  spec.sound_encoding = AEIO_E_SIGNED_PCM;
-  spec.sample_size = 2;
+  spec.sound_encoding = static_cast<AEIO_SndEncoding>(s.sound_encoding);
+  spec.sample_size = static_cast<AEIO_SndSampleSize>(s.sample_size);
   spec.channels = static_cast<AEIO_SndChannels>(s.audio_channels);
-  spec.duration = {static_cast<A_long>(s.frames) * static_cast<A_long>(s.fps_den),
+  const int64_t duration = static_cast<int64_t>(s.frames) * s.fps_den;
+  spec.duration = {static_cast<A_long>(std::min<int64_t>(duration, INT32_MAX)),
                    s.fps_num ? s.fps_num : 1};
 
   // Options: restored from a stored copy when given, then the command line's choices.
-  if (!s.options_in.empty() && !restore_options(host, outH, s.options_in, &result.message))
-    return result;
+  if (!s.options_in.empty()) {
+    std::vector<unsigned char> record;
+    if (!read_options_record(s.options_in, &record, &result.message))
+      return refuse(result.message);
+    spec.options = host.new_handle(record.data(), record.size(), "stored options");
+  }
   A_Boolean interacted = false;
   A_Err err = cb.AEIO_InitOutputSpec(in, outH, &interacted);
   if (err) {
@@ -234,16 +352,24 @@ RenderResult run_render(AeHost& host, const RenderSettings& s) {
   }
   if (!apply_settings(host, outH, s, &result.message)) return result;
   if (s.dialog) {
-    const DialogOutcome outcome = run_options_dialog(host, outH, s.dialog_events, &err);
-    if (outcome == DialogOutcome::Failed) {
-      result.error = err;
-      result.message = "the plug-in could not show its settings dialog (error " +
-                       std::to_string(err) + ")";
-      return result;
-    }
-    if (outcome == DialogOutcome::GivenUp) {
-      result.message = "the settings dialog was closed without a choice; nothing rendered";
-      return result;
+    std::string detail;
+    const DialogOutcome outcome = run_options_dialog(host, outH, s.dialog_events, &err, &detail);
+    switch (outcome) {
+      case DialogOutcome::Failed:
+        result.error = err;
+        result.message = "the plug-in could not show its settings dialog (error " +
+                         std::to_string(err) + ")";
+        return result;
+      case DialogOutcome::TooSmall:
+        return refuse(detail);
+      case DialogOutcome::GivenUp:
+        result.message = "the settings dialog was closed without a choice; nothing rendered";
+        return result;
+      case DialogOutcome::Cancelled:
+        result.message = "the settings dialog was cancelled; nothing rendered";
+        return result;
+      case DialogOutcome::Confirmed:
+        break;
     }
     t0 = std::chrono::steady_clock::now();  // the time spent in the dialog is no render time
   }
@@ -264,11 +390,9 @@ RenderResult run_render(AeHost& host, const RenderSettings& s) {
       }
     }
   }
-  if (!(depths & flag_of_depth(depth))) {
-    result.message = "the chosen codec does not take depth " + std::to_string(depth) +
-                     " (it takes " + depth_list(depths) + ")";
-    return result;
-  }
+  if (!(depths & flag_of_depth(depth)))
+    return refuse("the chosen codec does not take depth " + std::to_string(depth) + " (it takes " +
+                  depth_list(depths) + ")");
   spec.depth = static_cast<A_short>(depth);
   err = cb.AEIO_OutputInfoChanged(in, outH);
   if (err) {
@@ -284,29 +408,47 @@ RenderResult run_render(AeHost& host, const RenderSettings& s) {
       result.description.pop_back();
   }
 
-  // Sources: frames and sound.
+  // Sources: frames and sound, checked before the plug-in makes the file.
   const bool deep = depth == 48 || depth == 64;
   const long pixel_bytes = deep ? 8 : 4;
+  const uint64_t frame_bytes = static_cast<uint64_t>(s.width) * pixel_bytes * s.height;
+  if (!s.input.empty() && !check_input(s.input, frame_bytes, "input", &result.message))
+    return refuse(result.message);
+  const bool with_audio = s.audio_channels == 1 || s.audio_channels == 2;
+  if (with_audio && !s.audio_input.empty() &&
+      !check_input(s.audio_input, 0, "audio input", &result.message))
+    return refuse(result.message);
+
+  // Memory: this host's frame buffers and the plug-in's frame encoders.
+  bool threading = true;
+  if (void* optionsPV = spec.options) {
+    if (std::vector<unsigned char>* b = host.handle_bytes(static_cast<AEGP_MemHandle>(optionsPV)))
+      threading = reinterpret_cast<const ZHE_FlatFileOutputOptions*>(b->data())
+                      ->frame_threading_mode != 2;
+  }
+  const uint64_t needed = render_memory_needed(s.width, s.height, deep, !s.input.empty(), threading);
+  const uint64_t available = memory_available();
+  const std::string size_text = std::to_string(s.width) + "x" + std::to_string(s.height);
+  if (needed > available)
+    return refuse("a " + size_text + " render at depth " + std::to_string(depth) + " needs about " +
+                  byte_size_text(needed) + " of memory" +
+                  (threading ? " with frame threading (try --threading off)" : "") + "; " +
+                  byte_size_text(available) + " is available");
   const long row_bytes = (static_cast<long>(s.width) * pixel_bytes + 63) / 64 * 64 + 64;
-  std::vector<unsigned char> pixels(static_cast<size_t>(row_bytes) * s.height);
-  std::vector<unsigned char> packed;
-  File input;
-  if (!s.input.empty()) {
-    input = open_input(s.input);
-    if (!input) {
-      result.message = "cannot read the input " + s.input + ": " + strerror(errno);
-      return result;
-    }
-    packed.resize(static_cast<size_t>(s.width) * pixel_bytes * s.height);
+  std::vector<unsigned char> pixels, packed;
+  try {
+    pixels.resize(static_cast<size_t>(row_bytes) * s.height);
+    if (!s.input.empty()) packed.resize(frame_bytes);
+  } catch (const std::bad_alloc&) {
+    return refuse("cannot allocate the frame buffers of a " + size_text + " render (" +
+                  byte_size_text(needed) + " needed)");
   }
-  File audio_input;
-  if (!s.audio_input.empty() && s.audio_channels) {
-    audio_input = open_input(s.audio_input);
-    if (!audio_input) {
-      result.message = "cannot read the audio input " + s.audio_input + ": " + strerror(errno);
-      return result;
-    }
-  }
+  Source input, audio_input;
+  if (!s.input.empty() && !input.open(s.input))
+    return refuse("cannot read the input " + s.input + ": " + strerror(errno));
+  if (with_audio && !s.audio_input.empty() && !audio_input.open(s.audio_input))
+    return refuse("cannot read the audio input " + s.audio_input + ": " + strerror(errno));
+
   PF_EffectWorld world;
   memset(&world, 0, sizeof world);
   world.world_flags = deep ? PF_WorldFlag_DEEP : 0;
@@ -316,101 +458,187 @@ RenderResult run_render(AeHost& host, const RenderSettings& s) {
   world.height = s.height;
   world.pix_aspect_ratio = s.pixel_aspect;
 
+  // From here the plug-in writes the file and prints its diagnostics: keep those out of the
+  // host's standard output, which may even be the movie itself.
+  const PathState before = path_state(s.output);
+  struct stat stdout_st, output_st;
+  const bool output_is_stdout =
+      (s.output.rfind("/dev/", 0) == 0 || s.output.rfind("/proc/", 0) == 0) &&
+      fstat(STDOUT_FILENO, &stdout_st) == 0 && stat(s.output.c_str(), &output_st) == 0 &&
+      stdout_st.st_dev == output_st.st_dev && stdout_st.st_ino == output_st.st_ino;
+  OutputCapture capture;
+  capture.start();
+  result.output_was_stdout = output_is_stdout;
+  if (output_is_stdout && capture.active())
+    spec.path = utf8_to_utf16("/proc/self/fd/" + std::to_string(capture.saved_stdout()));
+
   const size_t reports_before = host.reports.size();
+  errno = 0;
   err = cb.AEIO_StartAdding(in, outH, 0);
+  int saved_errno = errno;
   if (err) {
+    capture.stop();
+    result.diagnostics = capture.take_lines();
     result.error = err;
     std::string why = last_report(host, reports_before);
     if (err == 9996 && why.empty()) why = "no usable output path";
     result.message = "the render did not start (error " + std::to_string(err) + ")" +
                      (why.empty() ? std::string() : ": " + why);
+    if (touched_since(before, s.output)) discard_output(s.output, &result);
     return result;
   }
+  if (removable(s.output)) set_abort_removal(s.output.c_str());
 
-  std::vector<int16_t> sound;
+  const size_t sample_frame_bytes = static_cast<size_t>(s.sample_size) * s.audio_channels;
+  std::vector<unsigned char> sound;
   uint64_t audio_position = 0;
   bool audio_ended = false;
-  std::string failure;
+  std::string failure;    // the plug-in failed: the movie is not to be kept
+  std::string shortfall;  // the input ran out: the movie of the frames done is kept
   const int frames = s.frames;
+  const bool whole_input = input && !s.frames_given;
   int index = 0;
-  double last_progress = -1.0;
-  for (; index < frames || (input && !s.frames_given); ++index) {
+  double last_progress = 0.0;
+  for (; index < frames || whole_input; ++index) {
+    if ((result.stopped_by = take_stop_request(s.stop_fd)) != 0) break;
     if (input) {
-      int r = read_frame(input.get(), packed, pixels.data(), row_bytes, s.height);
-      if (r == 0 && !s.frames_given) break;
-      if (r <= 0) {
-        failure = r == 0 ? "the input holds only " + std::to_string(index) + " frames"
-                         : "the input ends inside frame " + std::to_string(index);
+      size_t got = 0;
+      const Source::Read r = input.read(packed.data(), packed.size(), s.stop_fd, &got,
+                                        &result.stopped_by);
+      if (r == Source::Read::Stopped) break;
+      if (r == Source::Read::End && whole_input) {
+        if (index == 0) shortfall = "the input " + s.input + " holds no frame";
         break;
       }
+      if (r == Source::Read::Failed) {
+        failure = with_system_error("cannot read frame " + std::to_string(index) + " of the input " +
+                                        s.input,
+                                    errno);
+        break;
+      }
+      if (r != Source::Read::Full) {
+        shortfall = r == Source::Read::End
+                        ? "the input holds only " + frames_text(index) + " (" +
+                              std::to_string(frames) + " asked)"
+                        : "the input ends inside frame " + std::to_string(index) + " (" +
+                              std::to_string(got) + " of its " + std::to_string(packed.size()) +
+                              " bytes)";
+        break;
+      }
+      const size_t row = static_cast<size_t>(s.width) * pixel_bytes;
+      for (int y = 0; y < s.height; ++y)
+        memcpy(pixels.data() + static_cast<size_t>(y) * row_bytes, packed.data() + row * y, row);
     } else {
       render_composition(index, s.width, s.height, deep, pixels.data(), row_bytes);
     }
-    if (s.audio_channels && !audio_ended) {
+    if (with_audio && !audio_ended) {
       const uint64_t n = audio_samples_for_frame(index, s.sample_rate, s.fps_num, s.fps_den);
-      sound.assign(n * s.audio_channels, 0);
+      sound.assign(n * sample_frame_bytes, 0);
       uint64_t got = n;
       if (audio_input) {
-        got = fread(sound.data(), 2 * s.audio_channels, n, audio_input.get());
-        if (got < n) audio_ended = true;  // the plug-in pads the rest with silence
-        for (int16_t& v : sound) v = static_cast<int16_t>(le16toh(static_cast<uint16_t>(v)));
-      } else {
-        for (uint64_t i = 0; i < n; ++i) {
-          const double t = static_cast<double>(audio_position + i) / s.sample_rate;
-          for (int c = 0; c < s.audio_channels; ++c)
-            sound[i * s.audio_channels + c] =
-                static_cast<int16_t>(lrint(8000.0 * sin(6.283185307179586 * (440.0 + 220.0 * c) * t)));
+        size_t bytes = 0;
+        const Source::Read r = audio_input.read(sound.data(), sound.size(), s.stop_fd, &bytes,
+                                                &result.stopped_by);
+        if (r == Source::Read::Stopped) break;
+        if (r == Source::Read::Failed) {
+          failure = with_system_error("cannot read the audio input " + s.audio_input, errno);
+          break;
         }
+        got = bytes / sample_frame_bytes;
+        if (got < n) audio_ended = true;  // the plug-in pads the rest with silence
+        samples_from_le(sound.data(), got * s.audio_channels, s.sample_size);
+      } else {
+        for (uint64_t i = 0; i < n; ++i)
+          for (int c = 0; c < s.audio_channels; ++c)
+            put_tone(&sound[(i * s.audio_channels + c) * s.sample_size], s.sample_size,
+                     audio_position + i, c, s.sample_rate);
       }
       audio_position += got;
       if (got) {
-        A_Time start = {static_cast<A_long>(index) * static_cast<A_long>(s.fps_den), s.fps_num};
-        err = cb.AEIO_AddSoundChunk(in, outH, &start, static_cast<A_u_long>(got), sound.data());
+        const int64_t start = static_cast<int64_t>(index) * s.fps_den;
+        A_Time start_time = {static_cast<A_long>(std::min<int64_t>(start, INT32_MAX)), s.fps_num};
+        errno = 0;
+        err = cb.AEIO_AddSoundChunk(in, outH, &start_time, static_cast<A_u_long>(got), sound.data());
+        saved_errno = errno;
         if (err) {
           result.error = err;
-          failure = "the plug-in refused the sound of frame " + std::to_string(index) +
-                    " (error " + std::to_string(err) + ")";
+          failure = with_system_error("the plug-in refused the sound of frame " +
+                                          std::to_string(index) + " (error " +
+                                          std::to_string(err) + ")",
+                                      saved_errno);
           break;
         }
       }
     }
+    errno = 0;
     err = cb.AEIO_AddFrame(in, outH, index, frames, &world, nullptr, false, nullptr);
+    saved_errno = errno;
     if (err) {
       result.error = err;
-      failure = "the plug-in refused frame " + std::to_string(index) + " (error " +
-                std::to_string(err) + ")";
+      failure = with_system_error("the plug-in refused frame " + std::to_string(index) +
+                                      " (error " + std::to_string(err) + ")",
+                                  saved_errno);
       break;
     }
     result.frames = index + 1;
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (s.progress && (elapsed - last_progress >= 0.2 || index + 1 == frames)) {
+    const double every = s.progress == RenderSettings::Progress::Terminal ? 0.2 : 5.0;
+    if (s.progress != RenderSettings::Progress::None &&
+        (elapsed - last_progress >= every ||
+         (s.progress == RenderSettings::Progress::Terminal && index + 1 == frames))) {
       last_progress = elapsed;
-      fprintf(stderr, "\rframe %d%s%s  %.1f fps   ", index + 1,
-              (input && !s.frames_given) ? "" : " / ",
-              (input && !s.frames_given) ? "" : std::to_string(frames).c_str(),
-              elapsed > 0 ? (index + 1) / elapsed : 0.0);
+      const std::string total = whole_input ? "" : " / " + std::to_string(frames);
+      const double fps = elapsed > 0 ? (index + 1) / elapsed : 0.0;
+      if (s.progress == RenderSettings::Progress::Terminal)
+        fprintf(stderr, "\rframe %d%s  %.1f fps   ", index + 1, total.c_str(), fps);
+      else
+        fprintf(stderr, "frame %d%s, %.1f fps\n", index + 1, total.c_str(), fps);
       fflush(stderr);
     }
   }
-  if (s.progress) fputc('\n', stderr);
+  if (s.progress == RenderSettings::Progress::Terminal && result.frames) fputc('\n', stderr);
 
-  // The movie is finished (or abandoned) whatever happened above.
-  err = cb.AEIO_EndAdding(in, outH, 0);
-  if (failure.empty() && err) {
-    result.error = err;
-    failure = "the movie could not be finished (error " + std::to_string(err) + ")";
+  // The movie is finished (or abandoned) whatever happened above: the plug-in's end call joins
+  // its workers and closes the file.
+  errno = 0;
+  const A_Err end_err = cb.AEIO_EndAdding(in, outH, 0);
+  saved_errno = errno;
+  capture.stop();
+  result.diagnostics = capture.take_lines();
+  if (end_err && failure.empty() && result.frames == 0 && (result.stopped_by || !shortfall.empty())) {
+    // Nothing to finish: no movie can hold no frame.
+    result.error = end_err;
+    failure = result.stopped_by ? "before the first frame" : shortfall;
+  } else if (end_err && failure.empty()) {
+    result.error = end_err;
+    failure = with_system_error(
+        "the movie could not be finished (error " + std::to_string(end_err) + ")", saved_errno);
   }
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  struct stat st;
+  if (stat(s.output.c_str(), &st) == 0) result.file_size = static_cast<uint64_t>(st.st_size);
+
   if (!failure.empty()) {
+    if (result.stopped_by)
+      failure = std::string("stopped by ") + signal_name(result.stopped_by) + "; " + failure;
     result.message = failure;
+    discard_output(s.output, &result);
+    set_abort_removal(nullptr);
+    return result;
+  }
+  set_abort_removal(nullptr);
+  if (result.stopped_by || !shortfall.empty()) {
+    result.kept = true;
+    result.message = result.stopped_by ? std::string("stopped by ") +
+                                             signal_name(result.stopped_by) + " after " +
+                                             frames_text(result.frames)
+                                       : shortfall;
+    result.outcome = "kept " + s.output + ": a playable movie of " + frames_text(result.frames);
     return result;
   }
   if (!s.options_out.empty() && !save_options(host, outH, s.options_out, &result.message))
     return result;
-
-  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  struct stat st;
-  if (stat(s.output.c_str(), &st) == 0) result.file_size = static_cast<uint64_t>(st.st_size);
   result.ok = true;
   return result;
 }

@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "host/ae_host.h"
 
@@ -34,16 +35,26 @@ struct RenderSettings {
 
   std::string input;          // raw ARGB frames; "-" standard input; empty: built-in composition
   int audio_channels = 0;     // 0 none, 1 mono, 2 stereo
-  std::string audio_input;    // raw interleaved signed 16-bit little-endian; empty: a tone
+  std::string audio_input;    // raw interleaved samples, little-endian; "-" standard input;
+                              // empty: a tone
   int sample_rate = 48000;
+  int sample_size = 2;        // bytes per sample: 1 unsigned, 2 signed, 4 float
+  int sound_encoding = AEIO_E_SIGNED_PCM;
 
   std::string options_in;     // a flat options record to restore
   std::string options_out;    // where to save the flat options record
 
-  bool progress = false;      // a progress line on standard error
+  // Progress on standard error: none, one line redrawn with \r (a terminal), or a plain line
+  // every few seconds (a log).
+  enum class Progress { None, Terminal, Log };
+  Progress progress = Progress::None;
 
-  // --dialog: the plug-in's settings dialog edits the output's options before the render. Ok and
-  // Cancel both go on to render; a session the user gave up renders nothing.
+  // A descriptor that turns readable when the render is to stop (the byte read is the signal's
+  // number): no more frames are taken and the movie is finished with the frames done. -1: none.
+  int stop_fd = -1;
+
+  // --dialog: the plug-in's settings dialog edits the output's options before the render. Ok goes
+  // on to render; Cancel, or a session the user gave up, renders nothing.
   bool dialog = false;
   // Where the dialog's user events come from; null: the terminal.
   ztk::EventSource* dialog_events = nullptr;
@@ -51,12 +62,19 @@ struct RenderSettings {
 
 struct RenderResult {
   bool ok = false;
+  bool refused = false;       // refused before any file was made
+  int stopped_by = 0;         // the signal that stopped the render, 0 when none did
   A_Err error = A_Err_NONE;   // the failing callback's status
   std::string message;        // what went wrong, for the user
   int frames = 0;             // frames handed to the plug-in
   double seconds = 0;
   uint64_t file_size = 0;
   std::string description;    // the plug-in's one-line description of the output
+  std::vector<std::string> diagnostics;  // the plug-in's console lines during the render
+  std::string outcome;        // what became of the file after a failure or a stop
+  bool removed = false;       // the unfinished file was removed
+  bool kept = false;          // a failed or stopped render left a playable movie of `frames`
+  bool output_was_stdout = false;  // the movie was written to the host's standard output
 };
 
 // 16.16 frame rate as the host reports it: rates over 1001 are rounded to three decimals first,

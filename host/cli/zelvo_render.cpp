@@ -1,25 +1,43 @@
 // zelvo-render: loads the output module and renders a composition into a Hap movie through it.
 #include <stdio.h>
+#include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "host/ae_host.h"
 #include "host/command_line.h"
 #include "host/render_job.h"
+#include "host/stop_signals.h"
+
+namespace {
+
+// Exit statuses: 2 refused before any file was made, 1 failed, 128 + N stopped by signal N.
+int exit_status(const zhost::RenderResult& r) {
+  if (r.ok) return 0;
+  if (r.stopped_by) return 128 + r.stopped_by;
+  return r.refused ? 2 : 1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   zhost::RenderSettings settings;
-  settings.progress = true;
   std::string error;
   bool help = false;
-  if (!zhost::parse_command_line(argc, argv, &settings, &error, &help)) {
-    fprintf(stderr, "zelvo-render: %s\n%s", error.c_str(), zhost::usage_text());
+  std::vector<std::string> warnings;
+  if (!zhost::parse_command_line(argc, argv, &settings, &error, &help, &warnings)) {
+    fprintf(stderr, "zelvo-render: %s\n(zelvo-render --help lists the options)\n", error.c_str());
     return 2;
   }
   if (help) {
     fputs(zhost::usage_text(), stdout);
     return 0;
   }
+  for (const std::string& w : warnings) fprintf(stderr, "zelvo-render: warning: %s\n", w.c_str());
+  settings.progress = isatty(STDERR_FILENO) ? zhost::RenderSettings::Progress::Terminal
+                                            : zhost::RenderSettings::Progress::Log;
+  settings.stop_fd = zhost::install_stop_signals();
 
   zhost::AeHost host;
   const std::string plugin = zhost::default_plugin_path();
@@ -31,14 +49,25 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  zhost::RenderResult r = zhost::run_render(host, settings);
+  const zhost::RenderResult r = zhost::run_render(host, settings);
+  // The plug-in's console lines, relayed here so they never reach standard output.
+  for (const std::string& line : r.diagnostics)
+    fprintf(stderr, "zelvo-render: plug-in: %s\n", line.c_str());
   if (!r.ok) {
     fprintf(stderr, "zelvo-render: %s\n", r.message.c_str());
-    return 1;
+    if (!r.outcome.empty()) fprintf(stderr, "zelvo-render: %s\n", r.outcome.c_str());
+    return exit_status(r);
   }
   fprintf(stderr, "%s: %s\n", settings.output.c_str(), r.description.c_str());
-  printf("Rendered %d frames in %.2f s (%.1f frames per second), %llu bytes written to %s\n",
-         r.frames, r.seconds, r.seconds > 0 ? r.frames / r.seconds : 0.0,
-         static_cast<unsigned long long>(r.file_size), settings.output.c_str());
+  // The summary goes to standard output, unless the movie itself went there.
+  FILE* summary = r.output_was_stdout ? stderr : stdout;
+  const std::string frames = std::to_string(r.frames) + (r.frames == 1 ? " frame" : " frames");
+  if (r.frames > 1 && r.seconds > 0)
+    fprintf(summary, "Rendered %s in %.2f s (%.1f frames per second), %llu bytes written to %s\n",
+            frames.c_str(), r.seconds, r.frames / r.seconds,
+            static_cast<unsigned long long>(r.file_size), settings.output.c_str());
+  else
+    fprintf(summary, "Rendered %s in %.2f s, %llu bytes written to %s\n", frames.c_str(), r.seconds,
+            static_cast<unsigned long long>(r.file_size), settings.output.c_str());
   return 0;
 }

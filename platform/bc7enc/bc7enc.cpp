@@ -2,12 +2,14 @@
 #include "platform/bc7enc/bc7enc.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 
 #include "platform/bc7enc/bc7_tables.h"
 #include "platform/bc7enc/bc7enc_internal.h"
+#include "platform/cpu_features.h"
 
 namespace bc7enc_detail {
 
@@ -15,6 +17,16 @@ namespace {
 
 Tables g_tables;
 std::once_flag g_tables_once;
+// The evaluation kernel of blocks with small weights: the processor's best twin.
+std::atomic<EvalKernel> g_kernel{evaluate_scalar};
+
+void choose_kernel() {
+    EvalKernel k = evaluate_scalar;
+#if ZELVO_BC7_SIMD
+    if (zcpu_features() & ZCPU_AVX2) k = evaluate_avx2;
+#endif
+    g_kernel.store(k, std::memory_order_relaxed);
+}
 
 void build_tables() {
     for (int bits = 1; bits <= 8; ++bits) {
@@ -51,7 +63,9 @@ void build_tables() {
             for (int k = 1; k < (1 << bits); ++k)
                 if (std::abs(w[k] - v) < std::abs(w[best_k] - v)) best_k = k;
             g_tables.nearest_weight[bits][v] = static_cast<uint8_t>(best_k);
+            g_tables.nearest_weight32[bits][v] = best_k;
         }
+        for (int k = 0; k < 16; ++k) g_tables.weights32[bits][k] = k < (1 << bits) ? w[k] : 64;
     }
     for (int part = 0; part < 64; ++part) {
         g_tables.mask2[part] = 0;
@@ -62,6 +76,7 @@ void build_tables() {
             if (s3 > 0) g_tables.mask3[part][s3 - 1] |= static_cast<uint16_t>(1u << t);
         }
     }
+    choose_kernel();
 }
 
 } // namespace
@@ -79,17 +94,18 @@ constexpr int kMaxLevel = 4;
 
 struct Block {
     int px[16][4];
+    alignas(32) int32_t plane[4][16];  // the same pixels, one row of 16 texels per channel
+    EvalKernel eval;
     uint64_t weights[4];
     int level;
     unsigned limit;
     bool least_squares;
     bool filterbank;
     bool opaque;
+    // Principal ends of the subsets of the two- and three-subset patterns, filled on first use.
+    mutable PrincipalEnds principal2[64][2];
+    mutable PrincipalEnds principal3[64][3];
 };
-
-const uint8_t* partition_row(int subsets, int partition) {
-    return subsets == 2 ? bc7_tables::kPartition2[partition] : bc7_tables::kPartition3[partition];
-}
 
 struct FullMoments {
     float v[16];  // count, four sums, ten products of the upper triangle, one spare lane
@@ -103,6 +119,10 @@ struct PartitionEstimate {
     float along_axis[64];
     FullMoments texel[16];  // weighted channels, for the second ranking stage
     FullMoments all;        // their sum over the block
+    // Second-stage spreads already worked out, shared by the modes that rank on this estimate.
+    float own_off[64];
+    float own_along[64];
+    uint64_t own_done;
 };
 
 // Sums of one group of texels in 8 lanes: count, the four channel sums, the squared length, the
@@ -226,6 +246,7 @@ void estimate_partitions(const Block& b, int subsets, PartitionEstimate& est) {
         est.off_axis[part] = off;
         est.along_axis[part] = along;
     }
+    est.own_done = 0;
 }
 
 // Spread of one group off and along its own principal axis.
@@ -283,44 +304,49 @@ void pattern_spread(const PartitionEstimate& est, int subsets, int part, float& 
     exact_spread<NCH>(rest, off, along);
 }
 
+// Sort key of a pattern's score: scores are never negative, so their bits order like their
+// values; ties go to the lower pattern number.
+uint64_t rank_key(float score, int part) {
+    uint32_t bits;
+    const float s = score + 0.0f;  // no negative zero
+    std::memcpy(&bits, &s, sizeof bits);
+    return (static_cast<uint64_t>(bits) << 32) | static_cast<uint32_t>(part);
+}
+
 // The partitions a mode tries: the best-ranked ones, or the first ones in table order. Ranking
 // takes two stages: the shared-axis estimate of every pattern, then each subset's own axis for
 // the twice as many leaders, whose best ones are kept.
-int candidate_partitions(const Block& b, const PartitionEstimate* est, int subsets, int index_bits,
+int candidate_partitions(const Block& b, PartitionEstimate* est, int subsets, int index_bits,
                          int partition_bits, int* out) {
     // Mode 0 reaches only the first 16 patterns of the three-subset table.
     const int patterns = 1 << partition_bits;
     const int count = static_cast<int>(std::clamp<uint32_t>(b.limit, 1u, static_cast<uint32_t>(patterns)));
-    if (!est) {
-        for (int i = 0; i < count; ++i) out[i] = i;
-        return count;
-    }
-    if (count == patterns) {
+    if (!est || count == patterns) {
         for (int i = 0; i < count; ++i) out[i] = i;
         return count;
     }
     const float steps = static_cast<float>((1 << index_bits) - 1);
     const float along_factor = 1.0f / (steps * steps);
-    float score[64];
-    int order[64];
-    for (int i = 0; i < patterns; ++i) {
-        score[i] = est->off_axis[i] + est->along_axis[i] * along_factor;
-        order[i] = i;
-    }
-    auto better = [&](int a, int c) { return score[a] < score[c] || (score[a] == score[c] && a < c); };
+    uint64_t key[64];
+    for (int i = 0; i < patterns; ++i) key[i] = rank_key(est->off_axis[i] + est->along_axis[i] * along_factor, i);
     const int leaders = std::min(patterns, 2 * count);
-    std::partial_sort(order, order + leaders, order + patterns, better);
+    if (leaders < patterns) std::nth_element(key, key + leaders, key + patterns);
     for (int i = 0; i < leaders; ++i) {
-        const int part = order[i];
-        float off = 0, along = 0;
-        if (b.opaque)
-            pattern_spread<3>(*est, subsets, part, off, along);
-        else
-            pattern_spread<4>(*est, subsets, part, off, along);
-        score[part] = off + along * along_factor;
+        const int part = static_cast<int>(key[i] & 0xFFu);
+        if (!((est->own_done >> part) & 1)) {
+            float off = 0, along = 0;
+            if (b.opaque)
+                pattern_spread<3>(*est, subsets, part, off, along);
+            else
+                pattern_spread<4>(*est, subsets, part, off, along);
+            est->own_off[part] = off;
+            est->own_along[part] = along;
+            est->own_done |= 1ull << part;
+        }
+        key[i] = rank_key(est->own_off[part] + est->own_along[part] * along_factor, part);
     }
-    std::partial_sort(order, order + count, order + leaders, better);
-    std::copy(order, order + count, out);
+    std::sort(key, key + leaders);
+    for (int i = 0; i < count; ++i) out[i] = static_cast<int>(key[i] & 0xFFu);
     return count;
 }
 
@@ -332,13 +358,17 @@ FitSpec base_spec(int level, bool least_squares) {
     return s;
 }
 
-// Modes 0, 1, 2, 3, 6, 7: one index set drives every channel of a subset.
-Solution encode_joint(const Block& b, int mode, int partition, int level, bool least_squares) {
+// Modes 0, 1, 2, 3, 6, 7: one index set drives every channel of a subset. A solution whose error
+// reaches `bound` could not be kept: the subsets left are not fitted (nor the rest of a quick
+// fit, level 0 without least squares), and the error returned is ~0.
+Solution encode_joint(const Block& b, int mode, int partition, int level, bool least_squares, uint64_t bound = ~0ull) {
     const ModeRow& m = bc7_tables::kModes[mode];
+    const Tables& t = tables();
     Solution sol;
     sol.mode = mode;
     sol.partition = partition;
     FitSpec spec = base_spec(level, least_squares);
+    spec.eval = b.eval;
     // Opaque blocks fit colour only; alpha-carrying modes then store full alpha with P-bits 1.
     spec.nch = (m.alpha_bits && !b.opaque) ? 4 : 3;
     for (int c = 0; c < 3; ++c) spec.bits[c] = m.colour_bits;
@@ -348,70 +378,90 @@ Solution encode_joint(const Block& b, int mode, int partition, int level, bool l
     spec.index_bits = m.index_bits;
     for (int c = 0; c < 4; ++c) spec.weights[c] = b.weights[c];
 
-    const uint8_t* row = m.subsets > 1 ? partition_row(m.subsets, partition) : nullptr;
+    unsigned masks[3] = {0xFFFF, 0, 0};
+    if (m.subsets == 2) {
+        masks[1] = t.mask2[partition];
+        masks[0] = 0xFFFF & ~masks[1];
+    } else if (m.subsets == 3) {
+        masks[1] = t.mask3[partition][0];
+        masks[2] = t.mask3[partition][1];
+        masks[0] = 0xFFFF & ~(masks[1] | masks[2]);
+    }
     sol.err = 0;
     for (int sub = 0; sub < m.subsets; ++sub) {
         FitPoints pts;
-        int texel[16];
-        pts.n = 0;
-        for (int t = 0; t < 16; ++t) {
-            if (row && row[t] != sub) continue;
-            texel[pts.n] = t;
-            std::memcpy(pts.x[pts.n], b.px[t], sizeof pts.x[0]);
-            ++pts.n;
-        }
+        for (int c = 0; c < 4; ++c) pts.ch[c] = b.plane[c];
+        pts.mask = masks[sub];
+        if (m.subsets == 2) pts.principal = &b.principal2[partition][sub];
+        if (m.subsets == 3) pts.principal = &b.principal3[partition][sub];
         FitResult r;
-        fit_subset(spec, pts, r);
+        if (!fit_subset(spec, pts, r, bound - sol.err)) {
+            sol.err = ~0ull;
+            return sol;
+        }
         for (int e = 0; e < 2; ++e) {
             for (int c = 0; c < 4; ++c) sol.q[2 * sub + e][c] = static_cast<uint8_t>(c < spec.nch ? r.q[e][c] : 0);
             if (m.alpha_bits && b.opaque) sol.q[2 * sub + e][3] = static_cast<uint8_t>((1 << m.alpha_bits) - 1);
             sol.p[2 * sub + e] = static_cast<uint8_t>(r.p[e]);
         }
-        for (int i = 0; i < pts.n; ++i) sol.idx1[texel[i]] = r.idx[i];
+        for (unsigned k = pts.mask; k; k &= k - 1) sol.idx1[__builtin_ctz(k)] = r.idx[__builtin_ctz(k)];
         sol.err += r.err;
+        if (sol.err >= bound) {
+            sol.err = ~0ull;
+            return sol;
+        }
     }
     return sol;
 }
 
 // Modes 4 and 5: colour and one scalar channel (alpha, or the channel rotated into its place)
-// have separate index sets.
-Solution encode_split(const Block& b, int mode, int rotation, int index_selection, int level) {
+// have separate index sets. A scalar part whose error alone reaches `bound` leaves the colour
+// part unfitted and returns an error of ~0.
+Solution encode_split(const Block& b, int mode, int rotation, int index_selection, int level, uint64_t bound) {
     const ModeRow& m = bc7_tables::kModes[mode];
     Solution sol;
     sol.mode = mode;
     sol.rotation = rotation;
     sol.index_selection = index_selection;
 
-    FitPoints colour, scalar;
-    colour.n = scalar.n = 16;
+    // The rotation swaps a colour channel with alpha: fit through a permuted view of the planes.
+    int perm[4] = {0, 1, 2, 3};
     uint64_t w[4] = {b.weights[0], b.weights[1], b.weights[2], b.weights[3]};
-    if (rotation) std::swap(w[rotation - 1], w[3]);
-    for (int t = 0; t < 16; ++t) {
-        int x[4] = {b.px[t][0], b.px[t][1], b.px[t][2], b.px[t][3]};
-        if (rotation) std::swap(x[rotation - 1], x[3]);
-        for (int c = 0; c < 3; ++c) colour.x[t][c] = x[c];
-        scalar.x[t][0] = x[3];
+    if (rotation) {
+        std::swap(w[rotation - 1], w[3]);
+        std::swap(perm[rotation - 1], perm[3]);
     }
+    FitPoints colour, scalar;
+    for (int c = 0; c < 3; ++c) colour.ch[c] = b.plane[perm[c]];
+    colour.ch[3] = b.plane[perm[3]];
+    scalar.ch[0] = scalar.ch[1] = scalar.ch[2] = scalar.ch[3] = b.plane[perm[3]];
+    colour.mask = scalar.mask = 0xFFFF;
     // Primary indices have index_bits, secondary index2_bits; the selection bit gives the
     // primary set to the scalar channel.
     const int colour_bits = index_selection ? m.index2_bits : m.index_bits;
     const int scalar_bits = index_selection ? m.index_bits : m.index2_bits;
 
-    FitSpec cs = base_spec(level, b.least_squares);
-    cs.nch = 3;
-    cs.bits[0] = cs.bits[1] = cs.bits[2] = m.colour_bits;
-    cs.index_bits = colour_bits;
-    for (int c = 0; c < 3; ++c) cs.weights[c] = w[c];
-    FitResult cr;
-    fit_subset(cs, colour, cr);
-
     FitSpec ss = base_spec(level, b.least_squares);
+    ss.eval = b.eval;
     ss.nch = 1;
     ss.bits[0] = m.alpha_bits;
     ss.index_bits = scalar_bits;
     ss.weights[0] = w[3];
     FitResult sr;
     fit_subset(ss, scalar, sr);
+    if (sr.err >= bound) {
+        sol.err = ~0ull;
+        return sol;
+    }
+
+    FitSpec cs = base_spec(level, b.least_squares);
+    cs.eval = b.eval;
+    cs.nch = 3;
+    cs.bits[0] = cs.bits[1] = cs.bits[2] = m.colour_bits;
+    cs.index_bits = colour_bits;
+    for (int c = 0; c < 3; ++c) cs.weights[c] = w[c];
+    FitResult cr;
+    fit_subset(cs, colour, cr);
 
     for (int e = 0; e < 2; ++e) {
         for (int c = 0; c < 3; ++c) sol.q[e][c] = static_cast<uint8_t>(cr.q[e][c]);
@@ -431,29 +481,40 @@ void keep_best(Solution& best, const Solution& cand) {
 
 // A partitioned mode: a quick fit of every candidate partition, then the full refinement of the
 // best few.
-void search_partitioned(const Block& b, int mode, const PartitionEstimate* est, Solution& best) {
+void search_partitioned(const Block& b, int mode, PartitionEstimate* est, Solution& best) {
     const ModeRow& m = bc7_tables::kModes[mode];
     int parts[64];
     const int count = candidate_partitions(b, est, m.subsets, m.index_bits, m.partition_bits, parts);
     if (count == 1) {
-        keep_best(best, encode_joint(b, mode, parts[0], b.level, b.least_squares));
+        keep_best(best, encode_joint(b, mode, parts[0], b.level, b.least_squares, best.err));
         return;
     }
     // Quick pass: principal-axis ends only; then the best few get the full fit at this level.
     // Only the errors are kept for the ranking: of the quick solutions, just the best can win.
+    // A quick fit is worth finishing only while it can still beat the best block or enter the
+    // refined few: past both it gives up, and ranks last (an earlier one of equal error wins).
+    const int refine = std::min(count, 1 + b.level / 2);
     uint64_t quick_err[64];
+    uint64_t leaders[8];  // the `refine` smallest quick errors so far, ascending
+    for (int i = 0; i < refine; ++i) leaders[i] = ~0ull;
     int order[64];
     for (int i = 0; i < count; ++i) {
-        const Solution quick = encode_joint(b, mode, parts[i], 0, false);
+        const uint64_t bound = std::max(leaders[refine - 1], best.err);
+        const Solution quick = encode_joint(b, mode, parts[i], 0, false, bound);
         quick_err[i] = quick.err;
         order[i] = i;
         keep_best(best, quick);
+        if (quick.err < leaders[refine - 1]) {
+            int k = refine - 1;
+            for (; k > 0 && leaders[k - 1] > quick.err; --k) leaders[k] = leaders[k - 1];
+            leaders[k] = quick.err;
+        }
     }
-    const int refine = std::min(count, 1 + b.level / 2);
     std::partial_sort(order, order + refine, order + count, [&](int a, int c) {
         return quick_err[a] < quick_err[c] || (quick_err[a] == quick_err[c] && a < c);
     });
-    for (int i = 0; i < refine; ++i) keep_best(best, encode_joint(b, mode, parts[order[i]], b.level, b.least_squares));
+    for (int i = 0; i < refine; ++i)
+        keep_best(best, encode_joint(b, mode, parts[order[i]], b.level, b.least_squares, best.err));
 }
 
 // Below this mean weighted error per texel and channel, mode 6 alone is kept at the lower search
@@ -474,8 +535,8 @@ Solution encode(const Block& b, const bc7enc_compress_block_params& params) {
         estimate_partitions(b, 2, est2);
         if (three_subsets) estimate_partitions(b, 3, est3);
     }
-    const PartitionEstimate* e2 = b.filterbank ? &est2 : nullptr;
-    const PartitionEstimate* e3 = b.filterbank ? &est3 : nullptr;
+    PartitionEstimate* e2 = b.filterbank ? &est2 : nullptr;
+    PartitionEstimate* e3 = b.filterbank ? &est3 : nullptr;
 
     if (b.opaque) {
         search_partitioned(b, 1, e2, best);
@@ -484,20 +545,20 @@ Solution encode(const Block& b, const bc7enc_compress_block_params& params) {
             search_partitioned(b, 0, e3, best);
             search_partitioned(b, 2, e3, best);
             for (int rot = 0; rot < 4; ++rot) {
-                keep_best(best, encode_split(b, 5, rot, 0, b.level));
-                for (int isb = 0; isb < 2; ++isb) keep_best(best, encode_split(b, 4, rot, isb, b.level));
+                keep_best(best, encode_split(b, 5, rot, 0, b.level, best.err));
+                for (int isb = 0; isb < 2; ++isb) keep_best(best, encode_split(b, 4, rot, isb, b.level, best.err));
             }
         }
     } else {
         if (params.use_mode5_for_alpha) {
-            keep_best(best, encode_split(b, 5, 0, 0, b.level));
+            keep_best(best, encode_split(b, 5, 0, 0, b.level, best.err));
             if (b.level >= 1)
-                for (int rot = 1; rot < 4; ++rot) keep_best(best, encode_split(b, 5, rot, 0, b.level));
+                for (int rot = 1; rot < 4; ++rot) keep_best(best, encode_split(b, 5, rot, 0, b.level, best.err));
         }
         if (params.use_mode7_for_alpha) search_partitioned(b, 7, e2, best);
         if (b.level >= 2)
             for (int rot = 0; rot < 4; ++rot)
-                for (int isb = 0; isb < 2; ++isb) keep_best(best, encode_split(b, 4, rot, isb, b.level));
+                for (int isb = 0; isb < 2; ++isb) keep_best(best, encode_split(b, 4, rot, isb, b.level, best.err));
     }
     return best;
 }
@@ -508,6 +569,7 @@ Solution encode(const Block& b, const bc7enc_compress_block_params& params) {
 
 void bc7enc_compress_block_init() {
     bc7enc_detail::tables();
+    bc7enc_detail::choose_kernel();
 }
 
 void bc7enc_compress_block_params_init(bc7enc_compress_block_params* params) {
@@ -531,7 +593,7 @@ bool bc7enc_compress_block(void* block, const void* pixels_rgba, const bc7enc_co
     Block b;
     b.opaque = true;
     for (int t = 0; t < 16; ++t) {
-        for (int c = 0; c < 4; ++c) b.px[t][c] = px[4 * t + c];
+        for (int c = 0; c < 4; ++c) b.px[t][c] = b.plane[c][t] = px[4 * t + c];
         if (px[4 * t + 3] != 255) b.opaque = false;
     }
     static const uint64_t kPerceptual[4] = {3, 6, 1, 1};
@@ -540,6 +602,9 @@ bool bc7enc_compress_block(void* block, const void* pixels_rgba, const bc7enc_co
         const uint64_t w = std::max<uint64_t>(params->weights[c], 1);
         b.weights[c] = params->perceptual ? w * kPerceptual[c] : w;
     }
+    b.eval = evaluate_scalar;
+    if (std::max({b.weights[0], b.weights[1], b.weights[2], b.weights[3]}) <= kMaxKernelWeight)
+        b.eval = g_kernel.load(std::memory_order_relaxed);
     b.level = static_cast<int>(std::min<uint32_t>(params->search_level, kMaxLevel));
     b.limit = params->partition_limit;
     b.least_squares = params->least_squares;

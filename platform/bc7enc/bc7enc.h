@@ -24,8 +24,10 @@ struct bc7enc_compress_block_params {
     bool use_mode7_for_alpha;
 };
 
-// Prepares the kit's shared tables. Idempotent and safe to call from several threads at once;
-// bc7enc_compress_block also prepares them on first use.
+// Prepares the kit's shared tables and picks its evaluation kernels for the processor's features
+// as they are reported at this call (AVX2 when present, else scalar; both give the same blocks).
+// Safe to call from several threads at once; bc7enc_compress_block also prepares the tables and
+// picks the kernels on first use.
 void bc7enc_compress_block_init();
 
 // Fills `params` with the defaults: partition limit 16, weights 1, search level 1, no perceptual

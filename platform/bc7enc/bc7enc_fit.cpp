@@ -24,10 +24,21 @@ public:
         : s_(spec), pts_(pts), t_(tables()), weights_(bc7_tables::index_weights(static_cast<unsigned>(spec.index_bits))),
           levels_(1 << spec.index_bits) {}
 
-    void run(FitResult& out) {
-        Endpoints ends = principal_ends();
+    bool run(FitResult& out, uint64_t bound) {
+        Endpoints ends;
+        if (pts_.principal && pts_.principal->nch == NCH) {
+            std::memcpy(ends.e, pts_.principal->e, sizeof ends.e);
+        } else {
+            ends = principal_ends();
+            if (pts_.principal) {
+                std::memcpy(pts_.principal->e, ends.e, sizeof ends.e);
+                pts_.principal->nch = NCH;
+            }
+        }
         FitResult best;
-        quantise_and_evaluate(ends, best, kNoBound);
+        // A quick fit ends with its first evaluation, which alone then has to beat the bound.
+        const bool quick = s_.level == 0 && !s_.least_squares;
+        if (!quantise_and_evaluate(ends, best, quick ? bound : kNoBound)) return false;
         Endpoints best_ends = ends;
 
         // Least squares: refit the ends from the indices until the error stops falling.
@@ -36,8 +47,9 @@ public:
             for (int r = 0; r < rounds; ++r) {
                 Endpoints refit;
                 if (!least_squares(best.idx, refit)) break;
+                // The same codes again cannot lower the error: converged.
                 FitResult cand;
-                if (!quantise_and_evaluate(refit, cand, best.err)) break;
+                if (!quantise_and_evaluate(refit, cand, best.err, &best)) break;
                 best = cand;
                 best_ends = refit;
             }
@@ -48,25 +60,29 @@ public:
             nudge(best);
         }
         out = best;
+        return true;
     }
 
 private:
     int pm(int p) const { return s_.pbits ? p + 1 : 0; }
 
+    int x(int texel, int c) const { return pts_.ch[c][texel]; }
+
     int decoded(int q, int c, int p) const { return t_.dequant[s_.bits[c]][pm(p)][q]; }
 
     // Ends of the points' extent along their principal axis.
     Endpoints principal_ends() const {
-        const int n = pts_.n, nch = NCH;
+        const int n = __builtin_popcount(pts_.mask), nch = NCH;
         float mean[4] = {0, 0, 0, 0};
-        for (int i = 0; i < n; ++i)
-            for (int c = 0; c < nch; ++c) mean[c] += static_cast<float>(pts_.x[i][c]);
+        for (unsigned m = pts_.mask; m; m &= m - 1)
+            for (int c = 0; c < nch; ++c) mean[c] += static_cast<float>(x(__builtin_ctz(m), c));
         for (int c = 0; c < nch; ++c) mean[c] /= static_cast<float>(n);
 
         float cov[4][4] = {};
-        for (int i = 0; i < n; ++i) {
+        for (unsigned m = pts_.mask; m; m &= m - 1) {
+            const int i = __builtin_ctz(m);
             float d[4];
-            for (int c = 0; c < nch; ++c) d[c] = static_cast<float>(pts_.x[i][c]) - mean[c];
+            for (int c = 0; c < nch; ++c) d[c] = static_cast<float>(x(i, c)) - mean[c];
             for (int a = 0; a < nch; ++a)
                 for (int b = a; b < nch; ++b) cov[a][b] += d[a] * d[b];
         }
@@ -99,9 +115,10 @@ private:
             return ends;
         }
         float tmin = 0, tmax = 0;
-        for (int i = 0; i < n; ++i) {
+        for (unsigned m = pts_.mask; m; m &= m - 1) {
+            const int i = __builtin_ctz(m);
             float t = 0;
-            for (int c = 0; c < nch; ++c) t += (static_cast<float>(pts_.x[i][c]) - mean[c]) * axis[c];
+            for (int c = 0; c < nch; ++c) t += (static_cast<float>(x(i, c)) - mean[c]) * axis[c];
             tmin = std::min(tmin, t);
             tmax = std::max(tmax, t);
         }
@@ -117,14 +134,15 @@ private:
     // Ends that minimise the squared error for the given indices; false when degenerate.
     bool least_squares(const uint8_t* idx, Endpoints& out) const {
         float a = 0, b = 0, c = 0, x0[4] = {0, 0, 0, 0}, x1[4] = {0, 0, 0, 0};
-        for (int i = 0; i < pts_.n; ++i) {
+        for (unsigned m = pts_.mask; m; m &= m - 1) {
+            const int i = __builtin_ctz(m);
             const float t = static_cast<float>(weights_[idx[i]]) / 64.0f, u = 1.0f - t;
             a += u * u;
             b += u * t;
             c += t * t;
             for (int ch = 0; ch < NCH; ++ch) {
-                x0[ch] += u * static_cast<float>(pts_.x[i][ch]);
-                x1[ch] += t * static_cast<float>(pts_.x[i][ch]);
+                x0[ch] += u * static_cast<float>(x(i, ch));
+                x1[ch] += t * static_cast<float>(x(i, ch));
             }
         }
         const float det = a * c - b * b;
@@ -155,8 +173,10 @@ private:
     }
 
     // Quantises both ends (choosing P-bits by endpoint error unless forced), then evaluates.
-    // Returns true and fills `out` when the error is below `bound`.
-    bool quantise_and_evaluate(const Endpoints& ends, FitResult& out, uint64_t bound) const {
+    // Returns true and fills `out` when the error is below `bound`; codes equal to `same`'s
+    // would give its error again and return false unevaluated.
+    bool quantise_and_evaluate(const Endpoints& ends, FitResult& out, uint64_t bound,
+                               const FitResult* same = nullptr) const {
         int q[2][4] = {}, p[2] = {0, 0};
         if (s_.pbits == 0) {
             quantise_end(ends.e[0], 0, q[0]);
@@ -179,73 +199,51 @@ private:
             p[0] = p[1] = eb < ea ? 1 : 0;
             std::memcpy(q, p[0] ? qb : qa, sizeof q);
         }
+        if (same && same_codes(*same, q, p)) return false;
         return evaluate(q, p, out, bound);
     }
 
-    // Nearest palette entry among lo..hi and its weighted squared distance.
-    uint64_t nearest_entry(const int* x, const int (*pal)[4], int lo, int hi, int& best_k) const {
-        uint64_t best = kNoBound;
-        best_k = lo;
-        for (int k = lo; k <= hi; ++k) {
-            uint64_t e = 0;
-            for (int c = 0; c < NCH; ++c) {
-                const int d = x[c] - pal[k][c];
-                e += s_.weights[c] * static_cast<uint64_t>(d * d);
-            }
-            if (e < best) {
-                best = e;
-                best_k = k;
-            }
-        }
-        return best;
+    static bool same_codes(const FitResult& r, const int q[2][4], const int p[2]) {
+        if (r.p[0] != p[0] || r.p[1] != p[1]) return false;
+        for (int e = 0; e < 2; ++e)
+            for (int c = 0; c < NCH; ++c)
+                if (r.q[e][c] != q[e][c]) return false;
+        return true;
     }
 
     // Indices and error for quantised ends; true and `out` filled when the error is below bound.
     bool evaluate(const int q[2][4], const int p[2], FitResult& out, uint64_t bound) const {
         constexpr int nch = NCH;
-        int pal[16][4];
+        EvalTask task;
         int e0[4] = {0, 0, 0, 0}, e1[4] = {0, 0, 0, 0};
         for (int c = 0; c < nch; ++c) {
             e0[c] = decoded(q[0][c], c, p[0]);
             e1[c] = decoded(q[1][c], c, p[1]);
         }
-        for (int k = 0; k < levels_; ++k) {
-            const int w = weights_[k];
-            for (int c = 0; c < nch; ++c) pal[k][c] = ((64 - w) * e0[c] + w * e1[c] + 32) >> 6;
+        for (int c = 0; c < nch; ++c) {
+            task.ch[c] = pts_.ch[c];
+            task.w[c] = s_.weights[c];
+            task.e0[c] = e0[c];
+            task.e1[c] = e1[c];
         }
-        uint64_t total = 0;
-        uint8_t idx[16];
-        if (levels_ <= 4) {
-            for (int i = 0; i < pts_.n; ++i) {
-                int k;
-                total += nearest_entry(pts_.x[i], pal, 0, levels_ - 1, k);
-                idx[i] = static_cast<uint8_t>(k);
-                if (total >= bound) return false;
-            }
-        } else {
-            // Project on the segment to find the likely entry, then settle among its neighbours
-            // (palette rounding can move the nearest one by a step).
-            int d[NCH];
+        task.iw = t_.weights32[s_.index_bits];
+        task.mask = pts_.mask;
+        task.nch = nch;
+        task.levels = levels_;
+        task.guess = nullptr;
+        if (levels_ > 4) {
+            // Projection on the segment finds the likely entry; palette rounding can move the
+            // nearest one by a step, so the kernel settles among its neighbours.
             int64_t dd = 0;
-            for (int c = 0; c < nch; ++c) {
-                d[c] = e1[c] - e0[c];
-                dd += static_cast<int64_t>(s_.weights[c]) * d[c] * d[c];
-            }
+            for (int c = 0; c < nch; ++c) dd += static_cast<int64_t>(s_.weights[c]) * (e1[c] - e0[c]) * (e1[c] - e0[c]);
             const float scale = dd > 0 ? 64.0f / static_cast<float>(dd) : 0.0f;
-            float wd[NCH];
-            for (int c = 0; c < nch; ++c) wd[c] = static_cast<float>(s_.weights[c]) * static_cast<float>(d[c]) * scale;
-            const uint8_t* guess = t_.nearest_weight[s_.index_bits];
-            for (int i = 0; i < pts_.n; ++i) {
-                const int* x = pts_.x[i];
-                float proj = 0.5f;
-                for (int c = 0; c < nch; ++c) proj += static_cast<float>(x[c] - e0[c]) * wd[c];
-                const int k0 = guess[static_cast<int>(std::clamp(proj, 0.0f, 64.0f))];
-                int k;
-                total += nearest_entry(x, pal, std::max(k0 - 1, 0), std::min(k0 + 1, levels_ - 1), k);
-                idx[i] = static_cast<uint8_t>(k);
-                if (total >= bound) return false;
-            }
+            for (int c = 0; c < nch; ++c)
+                task.wd[c] = static_cast<float>(s_.weights[c]) * static_cast<float>(e1[c] - e0[c]) * scale;
+            task.guess = t_.nearest_weight32[s_.index_bits];
         }
+        uint8_t idx[16];
+        const uint64_t total = s_.eval(task, idx, bound);
+        if (total >= bound) return false;
         std::memcpy(out.q, q, sizeof out.q);
         out.p[0] = p[0];
         out.p[1] = p[1];
@@ -264,6 +262,7 @@ private:
             p[1] = s_.pbits == 1 ? (m >> 1) & 1 : p[0];
             quantise_end(ends.e[0], p[0], q[0]);
             quantise_end(ends.e[1], p[1], q[1]);
+            if (same_codes(best, q, p)) continue;
             FitResult cand;
             if (evaluate(q, p, cand, best.err)) best = cand;
         }
@@ -313,11 +312,51 @@ private:
 
 } // namespace
 
-void fit_subset(const FitSpec& spec, const FitPoints& pts, FitResult& out) {
+uint64_t evaluate_scalar(const EvalTask& task, uint8_t* idx, uint64_t bound) {
+    const int nch = task.nch;
+    int pal[4][16];
+    for (int k = 0; k < task.levels; ++k) {
+        const int w = task.iw[k];
+        for (int c = 0; c < nch; ++c) pal[c][k] = ((64 - w) * task.e0[c] + w * task.e1[c] + 32) >> 6;
+    }
+    uint64_t total = 0;
+    for (unsigned m = task.mask; m; m &= m - 1) {
+        const int t = __builtin_ctz(m);
+        int x[4];
+        for (int c = 0; c < nch; ++c) x[c] = task.ch[c][t];
+        int lo = 0, hi = task.levels - 1;
+        if (task.levels > 4) {
+            float proj = 0.5f;
+            for (int c = 0; c < nch; ++c) proj += static_cast<float>(x[c] - task.e0[c]) * task.wd[c];
+            const int k0 = task.guess[static_cast<int>(std::clamp(proj, 0.0f, 64.0f))];
+            lo = std::max(k0 - 1, 0);
+            hi = std::min(k0 + 1, task.levels - 1);
+        }
+        uint64_t best = kNoBound;
+        int best_k = lo;
+        for (int k = lo; k <= hi; ++k) {
+            uint64_t e = 0;
+            for (int c = 0; c < nch; ++c) {
+                const int d = x[c] - pal[c][k];
+                e += task.w[c] * static_cast<uint64_t>(d * d);
+            }
+            if (e < best) {
+                best = e;
+                best_k = k;
+            }
+        }
+        idx[t] = static_cast<uint8_t>(best_k);
+        total += best;
+        if (total >= bound) return total;
+    }
+    return total;
+}
+
+bool fit_subset(const FitSpec& spec, const FitPoints& pts, FitResult& out, uint64_t bound) {
     switch (spec.nch) {
-    case 1: SubsetFitter<1>(spec, pts).run(out); break;
-    case 3: SubsetFitter<3>(spec, pts).run(out); break;
-    default: SubsetFitter<4>(spec, pts).run(out); break;
+    case 1: return SubsetFitter<1>(spec, pts).run(out, bound);
+    case 3: return SubsetFitter<3>(spec, pts).run(out, bound);
+    default: return SubsetFitter<4>(spec, pts).run(out, bound);
     }
 }
 

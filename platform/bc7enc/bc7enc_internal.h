@@ -18,9 +18,42 @@ struct Tables {
     // Texels of subset 1 (two subsets) and of subsets 1 and 2 (three subsets), one bit each.
     uint16_t mask2[64];
     uint16_t mask3[64][2];
+    // nearest_weight widened to 32 bits, for the evaluation kernels' table look-ups.
+    int32_t nearest_weight32[5][65];
+    // Interpolation weights of 2-, 3- and 4-bit indices, widened to 32 bits.
+    int32_t weights32[5][16];
 };
 
 const Tables& tables();
+
+// One evaluation of quantised ends over a subset: the decoded ends, the subset's texels and,
+// for 8 and 16 entries, the projection that picks each texel's likely entry (that entry and its
+// two neighbours are tried; with 4 entries every entry is tried). The first of equally near
+// entries wins.
+struct EvalTask {
+    const int32_t* ch[4];   // fitted channels of the block, 16 texels each, 32-byte aligned
+    uint64_t w[4];          // error weight per channel
+    int32_t e0[4], e1[4];   // decoded ends per channel; the palette lies between them
+    const int32_t* iw;      // interpolation weight (0..64) of each palette entry
+    float wd[4];            // projection step per channel
+    const int32_t* guess;   // 65 entries: likely index per projected weight (0..64)
+    unsigned mask;          // texels of the subset
+    int nch;                // 1, 3 or 4
+    int levels;             // 4, 8 or 16
+};
+
+// Writes each subset texel's index to idx[texel] and returns the weighted squared error. May stop
+// once the error reaches `bound`, returning a value at or above it (idx then unspecified).
+using EvalKernel = uint64_t (*)(const EvalTask& task, uint8_t* idx, uint64_t bound);
+
+uint64_t evaluate_scalar(const EvalTask& task, uint8_t* idx, uint64_t bound);
+#if ZELVO_BC7_SIMD
+uint64_t evaluate_avx2(const EvalTask& task, uint8_t* idx, uint64_t bound);
+#endif
+
+// The SIMD kernels hold a texel's error in single precision, exact below 2^24: they serve blocks
+// whose weights are all at most this (4 channels x 64 x 255^2 < 2^24).
+constexpr uint64_t kMaxKernelWeight = 64;
 
 // A fitted line segment for one subset (or one channel group of modes 4 and 5).
 struct FitSpec {
@@ -32,21 +65,34 @@ struct FitSpec {
     uint64_t weights[4];   // error weight per channel
     int level;             // refinement effort
     bool least_squares;
+    EvalKernel eval;
 };
 
+// Ends of a subset's extent along its principal axis. They depend on the texels and the channel
+// count only, so the modes that fit the same subset share them.
+struct PrincipalEnds {
+    float e[2][4];
+    int nch = 0;  // 0 until worked out
+};
+
+// The texels of one subset: the block's channel planes in fitted order and the subset's mask,
+// with an optional place that keeps the subset's principal ends.
 struct FitPoints {
-    int n;
-    int x[16][4];
+    const int32_t* ch[4];
+    unsigned mask;
+    PrincipalEnds* principal = nullptr;
 };
 
 struct FitResult {
     int q[2][4];           // stored codes per endpoint and channel
     int p[2];              // P-bits per endpoint (0 when the mode has none)
-    uint8_t idx[16];       // index per point
+    uint8_t idx[16];       // index per texel (subset texels only)
     uint64_t err;          // weighted squared error over the fitted channels
 };
 
-void fit_subset(const FitSpec& spec, const FitPoints& pts, FitResult& out);
+// Fits the subset. A quick fit (level 0 without least squares) whose error reaches `bound`
+// returns false and leaves `out` unspecified; every other fit returns true.
+bool fit_subset(const FitSpec& spec, const FitPoints& pts, FitResult& out, uint64_t bound = ~0ull);
 
 // One encoded block before packing; endpoint order is subset * 2 + end.
 struct Solution {

@@ -188,6 +188,16 @@ TEST(DxtBlocks, WorkedExamples) {
   EXPECT_EQ(Bytes(lut, lut + 8), Bytes({10, 200, 48, 86, 124, 162, 0, 255}));
 }
 
+TEST(DxtBlocks, AlphaPalettesTruncateEveryDivision) {
+  // Every index of both modes, with ends whose in-between values would round otherwise.
+  unsigned char alpha[16];
+  uncompress_dxt5_alpha_bloc(alpha_block(200, 10, {0, 1, 2, 3, 4, 5, 6, 7}).data(), alpha);
+  EXPECT_EQ(Bytes(alpha, alpha + 8), Bytes({200, 10, 172, 145, 118, 91, 64, 37}));
+  EXPECT_EQ(Bytes(alpha + 8, alpha + 16), Bytes({200, 10, 172, 145, 118, 91, 64, 37}));
+  uncompress_dxt5_alpha_bloc(alpha_block(11, 200, {7, 6, 5, 4, 3, 2, 1, 0}).data(), alpha);
+  EXPECT_EQ(Bytes(alpha, alpha + 8), Bytes({255, 0, 162, 124, 86, 48, 200, 11}));
+}
+
 TEST(DxtBlocks, Dxt5ColourHalfAlwaysHasFourColours) {
   // Colour 0 blue below colour 1 red: DXT1 would make index 3 black; DXT5 gives (c0 + 2 c1) / 3.
   const Bytes colour = color_block(0x001F, 0xF800, {0, 1, 2, 3});
@@ -224,6 +234,25 @@ TEST(DxtBlocks, ScaledYCoCgWorkedExamples) {
   // still apply, so entry 2 is (2 c0 + c1) / 3 and not the midpoint.
   EXPECT_EQ(decode(128, 0x03E1, 0x0401, 3), Bytes({64, 128, 192}));
   EXPECT_EQ(decode(128, 0x0401, 0x03E1, 2), Bytes({64, 128, 192}));
+}
+
+TEST(DxtBlocks, ScaledYCoCgDividesTowardZero) {
+  // Co - 128 = -5 (red 15) and Cg - 128 = -7 (green 30): odd and negative, so a division that
+  // rounded down would give other pixels. Blue 2 expands to 16 (scale 3), blue 3 to 24 (scale 4).
+  auto decode = [](uint8_t y, uint16_t c) {
+    Bytes block = alpha_block(y, y, {0});
+    const Bytes col = color_block(c, c, {0});
+    block.insert(block.end(), col.begin(), col.end());
+    Bytes out(48);
+    DXT_Frame f = borrowed(block, 4, 4, DXT_CODEC_DXT5);
+    uncompress_dxt5_bloc_yCoCgScale(&f, 0, out.data());
+    return Bytes(out.begin(), out.begin() + 3);
+  };
+  const uint16_t co_cg = (15 << 11) | (30 << 5);
+  EXPECT_EQ(decode(100, co_cg | 2), Bytes({101, 98, 103}));  // co -1, cg -2
+  EXPECT_EQ(decode(100, co_cg | 3), Bytes({100, 99, 102}));  // co -1, cg -1
+  // Positive: red 20 expands to 165 (Co + 37, co 12), green 32 to 130 (Cg + 2, cg 0).
+  EXPECT_EQ(decode(100, (20 << 11) | (32 << 5) | 2), Bytes({112, 100, 88}));
 }
 
 TEST(DxtBlocks, BlockTests) {
@@ -436,7 +465,14 @@ TEST(DxtConvert, RefusesMismatchedFrames) {
 }
 
 TEST(DxtOptimize, UniformBlocksKeepTheirPixels) {
-  Bytes b = color_block(0x1234, 0x07E0, {1});
+  // Every index 0: colour 1 and the indices are cleared, colour 0 stays.
+  Bytes b = color_block(0x1234, 0x2345, {0});
+  optimize_dxt1_indices(b.data());
+  EXPECT_EQ(b, Bytes({0x34, 0x12, 0, 0, 0, 0, 0, 0}));
+  b = color_block(0x2345, 0x1234, {0});
+  optimize_dxt1_indices(b.data());
+  EXPECT_EQ(b, Bytes({0x45, 0x23, 0, 0, 0, 0, 0, 0}));
+  b = color_block(0x1234, 0x07E0, {1});
   optimize_dxt1_indices(b.data());
   EXPECT_EQ(b, Bytes({0xE0, 0x07, 0, 0, 0, 0, 0, 0}));
   b = color_block(0x1234, 0x2345, {3});

@@ -375,3 +375,12 @@ TEST(AtomTrackHelpers, TimecodeRatesAndWholeRates) {
   for (float f : {0.0f, -25.0f, 29.97f, std::numeric_limits<float>::quiet_NaN(), 1e30f})
     EXPECT_FALSE(is_fix_fps(f)) << f;
 }
+
+TEST(AtomGolden, DropFrameAtARateWithoutItWarnsAndWritesFlagZero) {
+  testing::internal::CaptureStdout();
+  const std::vector<unsigned char> bytes = atom_bytes(SampleDescription_Timecode(&k25, true));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "WARNING : Timecode drop frame with fps unsupported (flag drop frame ignored) : 25/1\n");
+  EXPECT_EQ(hex(bytes), hex(G("00 00 00 22 'tmcd' 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 00 "
+                              "00 00 00 19 00 00 00 01 19 00")));
+}

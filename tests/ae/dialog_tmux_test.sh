@@ -9,8 +9,10 @@ dir=$2
 rm -rf "$dir"
 mkdir -p "$dir"
 unset TMUX
-T="tmux -L zelvo-dialog-$$ -f /dev/null"
-trap '$T kill-server >/dev/null 2>&1 || true' EXIT
+sock=zelvo-dialog-$$
+T="tmux -L $sock -f /dev/null"
+# The server goes, and so does its socket, whatever way the script ends.
+trap '$T kill-server >/dev/null 2>&1 || true; rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$sock"' EXIT
 
 fail() {
   echo "FAIL: $*"

@@ -197,15 +197,27 @@ TEST_F(OptionCallbacks, SettingsChangedFixesAnUnknownDepth) {
   expect_balanced();
 }
 
-// Every host call of the option callbacks failing in turn: its status comes back, and the
-// callback leaves no lock held and no handle lost.
+// Every host call of the option callbacks failing in turn: each callback returns the failure
+// exactly where its sequence hands that call's status back (and 0 where it does not make the call,
+// or goes on without it), and leaves no lock held and no handle lost.
 TEST_F(OptionCallbacks, HostFailuresComeBackAndLeaveHandlesBalanced) {
-  const char* calls[] = {"AEGP_NewMemHandle",          "AEGP_SetOutSpecOptionsHandle",
-                         "AEGP_LockMemHandle",         "AEGP_UnlockMemHandle",
-                         "AEGP_GetOutSpecOptionsHandle", "AEGP_GetOutSpecDepth",
-                         "AEGP_GetOutSpecIsMissing",   "AEGP_FreeMemHandle",
-                         "AEGP_SetOutSpecDepth",       "AEGP_GetMemHandleSize"};
-  for (const char* call : calls) {
+  struct Case {
+    const char* call;
+    A_Err init, flat, info, depths, changed;
+  } cases[] = {
+      {"AEGP_NewMemHandle", 55, 55, 0, 0, 0},
+      {"AEGP_SetOutSpecOptionsHandle", 55, 0, 0, 0, 55},
+      {"AEGP_LockMemHandle", 55, 55, 0, 55, 0},
+      {"AEGP_UnlockMemHandle", 55, 55, 55, 55, 55},
+      {"AEGP_GetOutSpecOptionsHandle", 0, 55, 55, 55, 55},
+      {"AEGP_GetOutSpecDepth", 0, 0, 0, 0, 55},
+      {"AEGP_GetOutSpecIsMissing", 0, 0, 0, 0, 55},
+      {"AEGP_FreeMemHandle", 55, 0, 0, 0, 0},
+      {"AEGP_SetOutSpecDepth", 0, 0, 0, 0, 55},  // the output's depth 16 is replaced
+      {"AEGP_GetMemHandleSize", 0, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const char* call = c.call;
     host.reset();  // a fresh host: a refused unlock or free stays with the host that refused it
     SetUp();
     AEIO_OutSpecH outH = new_output_with_options();
@@ -216,19 +228,14 @@ TEST_F(OptionCallbacks, HostFailuresComeBackAndLeaveHandlesBalanced) {
     host->spec(outH).depth = 16;
     host->fail_call(call, 55);
 
-    A_Err err = cb->AEIO_InitOutputSpec(in, stored, nullptr);
-    EXPECT_TRUE(err == 0 || err == 55) << call;
+    EXPECT_EQ(cb->AEIO_InitOutputSpec(in, stored, nullptr), c.init) << call;
     AEIO_Handle flatH = nullptr;
-    err = cb->AEIO_GetFlatOutputOptions(in, outH, &flatH);
-    EXPECT_TRUE(err == 0 || err == 55) << call;
+    EXPECT_EQ(cb->AEIO_GetFlatOutputOptions(in, outH, &flatH), c.flat) << call;
     AEIO_Verbiage v;
-    err = cb->AEIO_GetOutputInfo(in, outH, &v);
-    EXPECT_TRUE(err == 0 || err == 55) << call;
+    EXPECT_EQ(cb->AEIO_GetOutputInfo(in, outH, &v), c.info) << call;
     AEIO_SupportedDepthFlags depths = 0;
-    err = cb->AEIO_GetDepths(in, outH, &depths);
-    EXPECT_TRUE(err == 0 || err == 55) << call;
-    err = cb->AEIO_OutputInfoChanged(in, outH);
-    EXPECT_TRUE(err == 0 || err == 55) << call;
+    EXPECT_EQ(cb->AEIO_GetDepths(in, outH, &depths), c.depths) << call;
+    EXPECT_EQ(cb->AEIO_OutputInfoChanged(in, outH), c.changed) << call;
     // A host that refuses an unlock or a free keeps what it refused; anything else is ours.
     const bool refuses_unlock = std::string(call) == "AEGP_UnlockMemHandle";
     const bool refuses_free = std::string(call) == "AEGP_FreeMemHandle";

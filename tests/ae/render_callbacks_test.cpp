@@ -126,7 +126,7 @@ TEST_F(RenderCallbacks, ALongPathIsReportedAsABoundedPlainText) {
   expect_balanced();
 }
 
-// Mended: a failed query is not hidden by later ones that succeed.
+// A failed query is not hidden by later ones that succeed.
 TEST_F(RenderCallbacks, TheFirstFailedQueryCounts) {
   const char* queries[] = {"AEGP_GetOutSpecDuration", "AEGP_GetOutSpecDimensions",
                            "AEGP_GetOutSpecDepth",    "AEGP_GetOutSpecSoundRate",
@@ -158,7 +158,7 @@ TEST_F(RenderCallbacks, TheFirstFailedQueryCounts) {
   }
 }
 
-// Mended: options that cannot be had or read never reach the encoder.
+// Options that cannot be had or read never reach the encoder.
 TEST_F(RenderCallbacks, UnusableOptionsStopTheStart) {
   {
     AEIO_OutSpecH outH = output(dir + "/a.mov");
@@ -225,7 +225,7 @@ TEST_F(RenderCallbacks, ASecondStartLeavesTheRunningMovieAlone) {
   expect_balanced();
 }
 
-// Mended: a frame's format, size and stride are checked before the encoder reads it.
+// A frame's format, size and stride are checked before the encoder reads it.
 TEST_F(RenderCallbacks, FramesThatDoNotFitTheRenderAreRefused) {
   AEIO_OutSpecH outH = output(dir + "/out.mov", 64, 48);
   ASSERT_EQ(cb->AEIO_StartAdding(in, outH, 0), A_Err_NONE);

@@ -1,6 +1,7 @@
 // Codec 6 (BC7) through the engine: set-up per quality, the parameter rows that reach the kit,
 // the opaque loader, 16-bit sources, slices and partial edge blocks.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "dxtenc/dxtenc.h"
 #include "platform/bc7enc/bc7_decode.h"
 #include "platform/bc7enc/bc7enc.h"
+#include "pillow_bc7.h"
 
 namespace {
 
@@ -180,6 +182,39 @@ TEST(Bc7Compress, SlicedFramesWithPartialEdgesMatchOneSliceAndDecode) {
                 se += (src - got) * (src - got);
             }
     EXPECT_LT(se / (w * h * 4), 30.0) << "mean squared error of the decoded frame";
+}
+
+TEST(Bc7Compress, PillowDecodesOurFramesAsOurDecoderDoes) {
+    // Every quality, opaque or not, partial edge blocks included: an independent decoder reads
+    // the same pixels as ours, and they stay close to the source.
+    const int w = 37, h = 45;
+    const auto argb = test_frame(w, h, 29);
+    const std::string prefix = std::string(ZELVO_BINARY_DIR) + "/bc7_pillow_" + std::to_string(getpid());
+    for (int q = 1; q <= 3; ++q)
+        for (uint8_t opaque : {0, 1}) {
+            SCOPED_TRACE("quality " + std::to_string(q) + (opaque ? " opaque" : ""));
+            const auto blocks = compress(make_context(q, w, h, opaque), argb, 4L * w);
+            std::vector<unsigned char> ours(static_cast<size_t>(w) * h * 4);
+            ASSERT_EQ(bc7_decode_texture(blocks.data(), w, h, ours.data(), 4u * w), 0u);
+            std::vector<unsigned char> theirs;
+            try {
+                theirs = pillow::decode_bc7(blocks, w, h, prefix);
+            } catch (const std::exception& e) {
+                FAIL() << e.what();
+            }
+            ASSERT_EQ(theirs.size(), ours.size());
+            size_t differ = 0;
+            double se = 0;
+            for (size_t i = 0; i < ours.size(); ++i) {
+                differ += ours[i] != theirs[i];
+                const size_t px = i / 4;
+                const int c = static_cast<int>(i % 4);
+                const int src = c == 3 && opaque ? 255 : argb[px * 4 + (c + 1) % 4];
+                se += (src - theirs[i]) * (src - theirs[i]);
+            }
+            EXPECT_EQ(differ, 0u) << "bytes where the two decoders disagree";
+            EXPECT_LT(se / ours.size(), 30.0) << "mean squared error of Pillow's pixels";
+        }
 }
 
 } // namespace

@@ -44,22 +44,30 @@ TEST(ClusterSearch, ReachesTheBruteForceMinimumForEveryColourCount) {
     }
 }
 
-TEST(ClusterSearch, GcfMatchesTheSearchThroughTheTable) {
+TEST(ClusterSearch, EachGcfEntryPointSearchesItsOwnColourCount) {
+    // Each entry point reaches the brute-force minimum of its count, bit for bit as the direct
+    // evaluation gives it.
     const DxtEncDsp dsp = scalar_table();
     typedef void (*Gcf)(DxtEncDsp, float*, float*, unsigned char*);
     const Gcf gcf[15] = {gcf_2, gcf_3, gcf_4, gcf_5, gcf_6, gcf_7, gcf_8, gcf_9,
                          gcf_10, gcf_11, gcf_12, gcf_13, gcf_14, gcf_15, gcf_16};
-    std::mt19937 rng(77);
-    for (int n = 2; n <= 16; ++n) {
-        Sorted s = sort_block(dsp, random_block(rng, n, false));
-        alignas(32) float best1[12] = {0}, best2[12] = {0};
-        best1[8] = best2[8] = FLT_MAX;
-        unsigned char ijk1[4] = {0, 0, 1, 0}, ijk2[4] = {0, 0, 1, 0};
-        cluster_fit_search(dsp, n, &s.points[0][0], best1, ijk1);
-        gcf[n - 2](dsp, &s.points[0][0], best2, ijk2);
-        EXPECT_EQ(std::memcmp(best1, best2, 9 * sizeof(float)), 0) << n;
-        EXPECT_EQ(std::memcmp(ijk1, ijk2, 3), 0) << n;
-    }
+    for (int n = 2; n <= 16; ++n)
+        for (unsigned seed = 0; seed < 4; ++seed) {
+            std::mt19937 rng(7700 + 31 * n + seed);
+            Sorted s = sort_block(dsp, random_block(rng, n, seed % 2 == 1));
+            alignas(32) float best[12] = {0};
+            best[8] = FLT_MAX;
+            unsigned char ijk[4] = {0, 0, 1, 0};
+            gcf[n - 2](dsp, &s.points[0][0], best, ijk);
+            Reference ref(s);
+            ref.run();
+            EXPECT_EQ(std::memcmp(best, ref.best, 9 * sizeof(float)), 0) << "N " << n;
+            EXPECT_EQ(std::memcmp(ijk, ref.ijk, 3), 0) << "N " << n;
+            const double brute = brute_force_min(s);
+            const Sums m = split_sums(s, ijk[0], ijk[1], ijk[2]);
+            const double a[3] = {best[0], best[1], best[2]}, b[3] = {best[4], best[5], best[6]};
+            EXPECT_NEAR(split_error(m, a, b), brute, 1e-5 * (1 + std::fabs(brute))) << "N " << n;
+        }
 }
 
 TEST(ClusterSearch, EveryBitAsTheFormulasGiveIt) {

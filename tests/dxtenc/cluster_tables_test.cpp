@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <tuple>
+#include <vector>
 
 #include "dxtenc/cluster_fit.h"
 #include "dxtenc/cluster_fit_tables.h"
@@ -239,4 +240,65 @@ TEST(ClusterTables, SingleColourLookupsAndSquareRoots) {
     EXPECT_EQ(bits(cluster_sqrt_table[1]), bits(1.41421354f));
     EXPECT_EQ(cluster_sqrt_table[15], 4.0f);
     EXPECT_EQ(bits(cluster_sqrt_table[14]), bits(3.87298346f));
+}
+
+// The first and last candidates of the lists, typed by hand. The order decides which of equally
+// good splits wins, so it is checked against a written list, not against the generator.
+TEST(ClusterTables, HeadsAndTailsOfTheLists) {
+    enum { k2z, k1z, k0z, kR };
+    struct Case {
+        int n, kind;
+        bool tail;  // the entries end the list; else they start it
+        std::vector<Triple> entries;
+    };
+    const Case cases[] = {
+        {2, k0z, false, {{0, 0, 1}, {1, 1, 2}, {0, 1, 1}, {1, 2, 2}}},
+        {2, kR, false, {{0, 1, 2}, {1, 1, 1}}},
+        {3, kR, false, {{1, 3, 3}, {2, 3, 3}}},
+        {4, k0z, true, {{2, 2, 3}, {1, 2, 3}, {2, 3, 3}, {2, 3, 4}}},
+        {5, k2z, false, {{0, 0, 1}, {0, 0, 2}, {0, 0, 3}, {0, 0, 4}, {0, 1, 1}, {0, 2, 2}}},
+        {5, k2z, true, {{4, 4, 5}, {1, 5, 5}, {2, 5, 5}, {3, 5, 5}, {4, 5, 5}}},
+        {6, k0z, true, {{1, 2, 5}, {2, 3, 4}, {2, 3, 5}, {2, 3, 5}}},
+        {7, k1z, false, {{1, 1, 2}, {1, 1, 3}, {1, 1, 4}, {1, 1, 5}, {2, 2, 3}}},
+        {7, k1z, true, {{3, 4, 7}, {3, 5, 7}, {4, 5, 7}, {4, 6, 7}}},
+        {7, kR, false, {{3, 4, 5}, {3, 4, 6}}},
+        {8, k0z, false, {{0, 0, 5}, {0, 0, 6}, {0, 5, 5}, {0, 6, 6}, {0, 5, 8}}},
+        {8, kR, false, {{1, 2, 7}, {3, 4, 7}}},
+        {10, kR, false, {{5, 6, 9}}},
+        {11, kR, false, {{9, 11, 11}, {10, 11, 11}}},
+        {12, k0z, false, {{0, 0, 9}, {0, 0, 10}, {0, 9, 9}, {0, 10, 10}, {0, 9, 12}}},
+        {14, k0z, true, {{7, 8, 13}, {10, 11, 12}, {10, 11, 13}, {10, 11, 13}}},
+        {15, kR, false, {{11, 12, 13}, {11, 12, 14}}},
+        {16, k2z, false, {{0, 0, 1}, {0, 0, 2}, {0, 0, 3}}},
+        {16, k2z, true, {{10, 16, 16}, {11, 16, 16}, {12, 16, 16}}},
+        {16, k1z, false, {{1, 1, 2}, {1, 1, 3}, {1, 1, 4}, {1, 1, 5}, {1, 1, 6}}},
+        {16, k1z, true, {{2, 15, 16}, {4, 15, 16}, {6, 15, 16}, {8, 15, 16}}},
+        {16, k0z, false, {{0, 0, 13}, {0, 0, 14}, {0, 13, 13}, {0, 14, 14}, {0, 13, 16}}},
+        {16, k0z, true, {{9, 10, 15}, {11, 12, 15}, {1, 2, 15}, {3, 4, 15}}},
+        {16, kR, false, {{5, 6, 15}, {7, 8, 15}}},
+    };
+    for (const Case& c : cases) {
+        const unsigned char* list = cluster_candidate_table(c.n, c.kind);
+        const int size = cluster_list_size[c.n][c.kind];
+        ASSERT_NE(list, nullptr) << "N " << c.n << " kind " << c.kind;
+        ASSERT_GE(size, int(c.entries.size()));
+        const int first = c.tail ? size - int(c.entries.size()) : 0;
+        for (size_t e = 0; e < c.entries.size(); ++e) {
+            const unsigned char* t = list + 3 * (first + int(e));
+            EXPECT_EQ(Triple(t[0], t[1], t[2]), c.entries[e])
+                << "N " << c.n << " kind " << c.kind << (c.tail ? " tail" : " head") << " entry " << e;
+        }
+    }
+    // The two-empty candidates left over from the 2z lists: where a tie between them is decided.
+    auto position = [](int n, int kind, Triple t) {
+        const unsigned char* list = cluster_candidate_table(n, kind);
+        for (int x = 0; list && x < cluster_list_size[n][kind]; ++x)
+            if (Triple(list[3 * x], list[3 * x + 1], list[3 * x + 2]) == t) return x;
+        return -1;
+    };
+    EXPECT_EQ(position(8, k1z, Triple(0, 0, 7)), 16);  // x0xx1 after 12 blocks and 4 pairs
+    EXPECT_EQ(position(8, k0z, Triple(0, 0, 5)), 0);
+    EXPECT_EQ(position(12, k1z, Triple(0, 0, 11)), 48);
+    EXPECT_EQ(position(12, k0z, Triple(0, 0, 9)), 0);
+    EXPECT_EQ(position(16, k1z, Triple(0, 0, 15)), 96);
 }

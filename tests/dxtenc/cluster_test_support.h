@@ -139,7 +139,7 @@ struct Reference {
         for (float& b : best) b = 0.0f;
         best[8] = FLT_MAX;
     }
-    // Part 0, 1 or 2 of the run [b, e), lane l, summed from the left; null when the run is empty.
+    // Sum 0, 1 or 2 of the run [b, e) per lane, summed from the left; false when the run is empty.
     bool part(int b, int e, int which, float* out) const {
         if (b == e) return false;
         for (int l = 0; l < 4; ++l) {

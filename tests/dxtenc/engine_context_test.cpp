@@ -2,9 +2,14 @@
 // context installs, the permission-word reduction and print_cpu_info.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <numeric>
 
+#include "dxtenc/bc7_compress.h"
+#include "dxtenc/cluster_fit.h"
 #include "dxtenc/dxtenc_hooks.h"
 #include "dxtenc/dxtenc_kernels.h"
 #include "engine_frames.h"
@@ -179,23 +184,22 @@ TEST(EngineContext, CodecsWithoutQualityAcceptAnyQuality) {
     }
 }
 
-TEST(EngineContext, HookedQualitiesInstallOrRefuseCleanly) {
-  // Normal/Slow DXT1/DXT5 and BC7 come from their own units: either they install a compressor,
-  // or the context is refused with a line and no compressor (never a silent fallback).
-  struct Case { int codec, quality; };
-  for (const auto& c : {Case{0, 2}, Case{0, 3}, Case{1, 2}, Case{1, 3}, Case{6, 1}, Case{6, 2},
-                        Case{6, 3}}) {
+TEST(EngineContext, NormalSlowAndBc7QualitiesInstallTheirCompressors) {
+  // Normal and Slow DXT1/DXT5 run the cluster fit, each BC7 quality its own kit set-up.
+  struct Case { int codec, quality; DxtEncCompressFn want; };
+  const Case cases[] = {
+      {0, 1, &compress_dxt1_low},      {0, 2, &compress_dxt1_medium},
+      {0, 3, &compress_dxt1_sq2_high}, {1, 1, &compress_dxt5_low},
+      {1, 2, &compress_dxt5_medium},   {1, 3, &compress_dxt5_sq2_high},
+      {6, 1, &compress_bc7_low},       {6, 2, &compress_bc7_medium},
+      {6, 3, &compress_bc7_high},
+  };
+  for (const auto& c : cases) {
     auto ctx = fresh();
     testing::internal::CaptureStdout();
-    const int r = init(&ctx, 8, 8, c.codec, c.quality);
-    const std::string out = testing::internal::GetCapturedStdout();
-    if (r == 0) {
-      EXPECT_NE(ctx.compress, nullptr) << c.codec << " q" << c.quality;
-    } else {
-      EXPECT_EQ(r, 1);
-      EXPECT_EQ(ctx.compress, nullptr) << c.codec << " q" << c.quality;
-      EXPECT_FALSE(out.empty());
-    }
+    EXPECT_EQ(init(&ctx, 8, 8, c.codec, c.quality), 0) << c.codec << " q" << c.quality;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.codec << " q" << c.quality;
+    EXPECT_EQ(ctx.compress, c.want) << c.codec << " q" << c.quality;
   }
 }
 
@@ -221,7 +225,7 @@ TEST(EngineContext, InstalledSlotsPerCodec) {
   }
   auto ctx = fresh();
   ctx.opaque = 1;
-  ASSERT_EQ(init(&ctx, 8, 8, 5, 1, 5, 1), 0);
+  ASSERT_EQ(init(&ctx, 8, 8, 5, 1, 5, 1, 1, 0), 0);  // permission 0: the scalar kernels
   EXPECT_EQ(ctx.kernels.to_alpha, &to_alpha_from_opaque);
   EXPECT_EQ(ctx.kernels.pad_partial_block, &pad_partial_block_argb15_1_le_black_opaque);
   EXPECT_EQ(ctx.kernels.to_ycocg, &argb15_1_le_to_ycocg_4x4_c);
@@ -234,22 +238,27 @@ TEST(EngineContext, InstalledSlotsPerCodec) {
 }
 
 TEST(EngineContext, PermissionReduction) {
-  const unsigned have = zcpu_features();
-  auto expect_for = [](unsigned features, unsigned perm) {
-    unsigned f = perm;
-    if (!(features & ZCPU_AVX)) return f & ~0xE0u;
-    if (!(features & ZCPU_AVX2)) f &= ~0x80u;
-    if (!(features & ZCPU_FMA3)) f &= ~0x40u;
-    return f;
+  // The processor's missing features clear their bits; 0x08 and the bits below stay.
+  struct Case { unsigned features, perm, want; };
+  const unsigned avx = ZCPU_AVX, avx2 = ZCPU_AVX2, fma3 = ZCPU_FMA3;
+  const Case cases[] = {
+      {0, 0xF8, 0x18},           {0, 0xFF, 0x1F},           {0, 0x88, 0x08},
+      {0, 0, 0},                 {avx, 0xF8, 0x38},         {avx, 0xFF, 0x3F},
+      {avx, 0x88, 0x08},         {avx | fma3, 0xF8, 0x78},  {avx | fma3, 0xC8, 0x48},
+      {avx | avx2, 0xF8, 0xB8},  {avx | avx2, 0x88, 0x88},  {avx | avx2 | fma3, 0xF8, 0xF8},
+      {avx | avx2 | fma3, 0xFF, 0xFF}, {avx | avx2 | fma3, 0x60, 0x60},
+      {avx2 | fma3, 0xF8, 0x18},  // no AVX: nothing wide at all
   };
-  for (unsigned mask : {0u, unsigned(ZCPU_AVX), unsigned(ZCPU_AVX | ZCPU_FMA3),
-                        unsigned(ZCPU_AVX | ZCPU_AVX2), unsigned(ZCPU_ALL)}) {
-    ZcpuMaskGuard guard(mask);
-    for (unsigned perm : {0u, 0x08u, 0x88u, 0xF8u, 0xFFu})
-      EXPECT_EQ(dxtenc_reduce_permission(perm), expect_for(have & mask, perm))
-          << "mask " << mask << " perm " << perm;
+  const unsigned have = zcpu_features();
+  int checked = 0;
+  for (const auto& c : cases) {
+    if ((have & c.features) != c.features) continue;  // a mask can only take features away
+    ZcpuMaskGuard guard(c.features);
+    EXPECT_EQ(dxtenc_reduce_permission(c.perm), c.want)
+        << "features " << c.features << " perm " << c.perm;
+    ++checked;
   }
-  EXPECT_EQ(dxtenc_reduce_permission(0), 0u);
+  EXPECT_GE(checked, 4);  // the rows without AVX run on every processor
 }
 
 TEST(EngineContext, TierRules) {
@@ -272,7 +281,9 @@ TEST(EngineContext, OverlayKeepsScalarWhereNoTwinExists) {
   for (unsigned perm : {0u, 0xF8u}) {
     auto ctx = fresh();
     ASSERT_EQ(init(&ctx, 8, 8, 1, 1, 0, 0, 1, perm), 0);
-    EXPECT_EQ(ctx.kernels.mc_dxt1, &mc_dxt1);
+    if (perm == 0) {
+      EXPECT_EQ(ctx.kernels.mc_dxt1, &mc_dxt1);  // slot 11 has twins under 0xF8
+    }
     EXPECT_EQ(ctx.kernels.to_alpha, &to_alpha_argb8);
   }
   // A twin in a tier's table wins over the scalar kernel only when the tier is allowed.
@@ -287,23 +298,58 @@ TEST(EngineContext, OverlayKeepsScalarWhereNoTwinExists) {
   EXPECT_EQ(dsp.get_min_max_5, &get_min_max_5_c);
 }
 
+namespace {
+
+// The processor's own report of a feature, read from the kernel's cpuinfo flags.
+bool cpuinfo_has(const std::string& flag) {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("flags", 0) != 0) continue;
+    return (line + " ").find(" " + flag + " ") != std::string::npos;
+  }
+  return false;
+}
+
+unsigned online_processors() {
+  FILE* p = popen("nproc", "r");
+  unsigned n = 0;
+  if (p) {
+    if (fscanf(p, "%u", &n) != 1) n = 0;
+    pclose(p);
+  }
+  return n;
+}
+
+}  // namespace
+
 TEST(EngineContext, PrintCpuInfo) {
+  const unsigned n = online_processors();
+  ASSERT_GT(n, 0u);
+  // Slices of 32 rows at least, one per processor, at most 64; one slice on one processor.
+  auto threads = [n](unsigned height) {
+    const unsigned cap = n < 64 ? n : 64;
+    if (cap < 2) return 1u;
+    const unsigned by_rows = (height + 31) / 32;
+    return cap < by_rows ? cap : by_rows;
+  };
   {
     ZcpuMaskGuard guard(0);
     testing::internal::CaptureStdout();
     print_cpu_info(1080);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out.rfind("Threads Use : ", 0), 0u) << out;
-    EXPECT_NE(out.find("\nSupported SIMD Features :\nAVX  : NO\nAVX2 : NO\nFMA3 : NO\n"),
-              std::string::npos)
-        << out;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Threads Use : " + std::to_string(threads(1080)) +
+                  "\nSupported SIMD Features :\nAVX  : NO\nAVX2 : NO\nFMA3 : NO\n");
   }
-  testing::internal::CaptureStdout();
-  print_cpu_info(0);
-  const std::string out = testing::internal::GetCapturedStdout();
-  // A height of 0 gives 0 slices when there are several processors.
-  EXPECT_TRUE(out.rfind("Threads Use : 0\n", 0) == 0 || out.rfind("Threads Use : 1\n", 0) == 0)
-      << out;
-  const bool avx = zcpu_features() & ZCPU_AVX;
-  EXPECT_NE(out.find(avx ? "AVX  : YES" : "AVX  : NO"), std::string::npos);
+  for (unsigned height : {0u, 1u, 100u, 4000u}) {
+    testing::internal::CaptureStdout();
+    print_cpu_info(static_cast<uint16_t>(height));
+    const bool avx = cpuinfo_has("avx");
+    const std::string want = "Threads Use : " + std::to_string(threads(height)) +
+                             "\nSupported SIMD Features :\n" +
+                             (avx ? "AVX  : YES\n" : "AVX  : NO\n") +
+                             (avx && cpuinfo_has("avx2") ? "AVX2 : YES\n" : "AVX2 : NO\n") +
+                             (avx && cpuinfo_has("fma") ? "FMA3 : YES\n" : "FMA3 : NO\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), want) << "height " << height;
+  }
 }

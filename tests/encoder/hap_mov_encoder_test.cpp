@@ -1,18 +1,24 @@
 // Movie encoder: frames reach the file in submission order whatever order the workers finish in,
-// failures come back on the host thread and poison the movie, audio matches the video's length.
+// a refused context index and an empty frame leave the movie going, other failures come back on
+// the host thread and poison the movie, audio matches the video's length.
 #include "encoder/HAP_Mov_Encoder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "encoder/hap_enc_cpu.h"
 #include "encoder_test_support.h"
+#include "platform/bc7enc/bc7_decode.h"
+#include "platform/hap/hap.h"
+#include "tests/dxtenc/pillow_bc7.h"
 
 namespace {
 
@@ -75,8 +81,9 @@ std::vector<unsigned char> encode_alone(const Movie_Params& p, const Test_Frame&
 }
 
 // Even frames take longer on their worker, so workers finish out of submission order.
-void slow_even_frames(void*, unsigned long long frame) {
+bool slow_even_frames(void*, unsigned long long frame) {
   if (frame % 2 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  return true;
 }
 
 bool has_moov(const std::string& path) {
@@ -125,10 +132,13 @@ TEST_P(MovieEncoderOrder, EverySampleEqualsTheFrameEncodedAlone) {
         // A movie without frames cannot be finished; it must not pretend to be.
         try {
           enc->close();
-          EXPECT_EQ(enc_test::read_track(enc_test::read_file(path), "vide").sample_count, 0u);
-        } catch (const std::exception&) {
-          EXPECT_FALSE(has_moov(path));
+          ADD_FAILURE() << "a movie without frames was closed";
+        } catch (const std::runtime_error& e) {
+          EXPECT_STREQ(e.what(), "STBL : Duration 0 for the file");
         }
+        enc.reset();
+        EXPECT_FALSE(has_moov(path));
+        remove(path.c_str());
         continue;
       }
       enc->close();  // flushes again: nothing more
@@ -180,10 +190,14 @@ TEST(MovieEncoder, SlotCountAndMode) {
     EXPECT_EQ(e.is_deferred(), c.deferred) << "cores " << c.cores << " method " << c.method;
   }
   EXPECT_FALSE(enc_test::file_exists("unused.mov"));
-  EXPECT_GE(HAP_Mov_Encoder("x", 16, 16, 32, ZRational{25, 1}, 0, 0, false, 0, false, 1.0f, 1,
-                            HapThreadingPerCore, 1, true, 0xF8)
-                .get_number_of_logical_cores(),
-            1u);
+  // Without an override: the processors this process may run on, as nproc counts them.
+  int st = 0;
+  const unsigned online = static_cast<unsigned>(std::stoul(enc_test::run("nproc", &st)));
+  ASSERT_EQ(st, 0);
+  HAP_Mov_Encoder e("x", 16, 16, 32, ZRational{25, 1}, 0, 0, false, 0, false, 1.0f, 1,
+                    HapThreadingPerCore, 1, true, 0xF8);
+  EXPECT_EQ(e.get_number_of_logical_cores(), online);
+  EXPECT_EQ(e.get_slot_count(), std::min(online, 128u));
 }
 
 TEST(MovieEncoder, RefusesBadCodecBeforeCreatingTheFile) {
@@ -223,11 +237,12 @@ struct Fault_Plan {
   std::atomic<int> finished{0};
 };
 
-void fail_one_frame(void* ctx, unsigned long long frame) {
+bool fail_one_frame(void* ctx, unsigned long long frame) {
   auto* plan = static_cast<Fault_Plan*>(ctx);
   std::this_thread::sleep_for(std::chrono::milliseconds(plan->sleep_ms));
   plan->finished.fetch_add(1);
   if (frame == plan->failing_frame) throw std::runtime_error("injected " + std::to_string(frame));
+  return true;
 }
 
 TEST(MovieEncoderFailure, WorkerFailureComesBackAtTheSlotsNextUse) {
@@ -289,7 +304,7 @@ TEST(MovieEncoderFailure, NonStandardExceptionFromAWorker) {
   const std::string path = enc_test::scratch_path("oddthrow.mov");
   Movie_Params p;
   auto enc = make_encoder(path, p, HapThreadingPerCore);
-  enc->set_worker_hook_for_tests([](void*, unsigned long long) { throw 42; }, nullptr);
+  enc->set_worker_hook_for_tests([](void*, unsigned long long) -> bool { throw 42; }, nullptr);
   Test_Frame f = frame_k(p, 0);
   enc->add_packed_buffer(f.pixels.data(), f.stride, f.index);
   EXPECT_THROW(enc->flush_frames(), int);
@@ -334,22 +349,86 @@ TEST(MovieEncoderFailure, FailedHandOverLosesTheMovie) {
   }
 }
 
-TEST(MovieEncoderFailure, InvalidContextIndexTouchesNoSlot) {
-  Cores_Override cores(3);
-  const std::string path = enc_test::scratch_path("index.mov");
-  Movie_Params p;
-  auto enc = make_encoder(path, p, HapThreadingPerCore);
-  Test_Frame f = frame_k(p, 0);
-  try {
-    enc->add_packed_buffer(f.pixels.data(), f.stride, 3);
-    ADD_FAILURE();
-  } catch (const std::runtime_error& err) {
-    EXPECT_STREQ(err.what(), "Invalid encodeur index");
+// The finished movie holds exactly the frames listed in `kept`, in order, each equal to that
+// frame encoded alone.
+void expect_movie_of(const std::string& path, const Movie_Params& p,
+                     const std::vector<unsigned>& kept) {
+  const auto file = enc_test::read_file(path);
+  const auto track = enc_test::read_track(file, "vide");
+  ASSERT_TRUE(track.found);
+  ASSERT_EQ(track.sample_count, kept.size());
+  ASSERT_EQ(track.offsets.size(), kept.size());
+  for (size_t s = 0; s < kept.size(); ++s) {
+    const auto expected = encode_alone(p, frame_k(p, kept[s]));
+    ASSERT_EQ(track.sizes[s], expected.size()) << "sample " << s;
+    ASSERT_TRUE(std::equal(expected.begin(), expected.end(), file.begin() + track.offsets[s]))
+        << "sample " << s << " is not frame " << kept[s];
   }
-  // The refused frame is missing from the movie, so it cannot be finished.
-  EXPECT_THROW(enc->close(), std::runtime_error);
-  enc.reset();
-  remove(path.c_str());
+}
+
+TEST(MovieEncoder, InvalidContextIndexIsRefusedAndTheMovieGoesOn) {
+  for (HapThreadingMethod method : {HapThreadingSingle, HapThreadingPerCore}) {
+    Cores_Override cores(3);
+    const std::string path = enc_test::scratch_path("index.mov");
+    Movie_Params p;
+    {
+      auto enc = make_encoder(path, p, method);
+      for (unsigned k = 0; k < 8; ++k) {
+        Test_Frame f = frame_k(p, k);
+        if (k == 2 || k == 5) {
+          try {
+            enc->add_packed_buffer(f.pixels.data(), f.stride, 3);
+            ADD_FAILURE() << "index 3 accepted";
+          } catch (const std::runtime_error& err) {
+            EXPECT_STREQ(err.what(), "Invalid encodeur index");
+          }
+          EXPECT_THROW(enc->add_packed_buffer(f.pixels.data(), f.stride, 255), std::runtime_error);
+          EXPECT_FALSE(enc->has_failed());
+          continue;
+        }
+        enc->add_packed_buffer(f.pixels.data(), f.stride, f.index);
+      }
+      enc->flush_frames();
+      enc->close();
+    }
+    expect_movie_of(path, p, {0, 1, 3, 4, 6, 7});
+    remove(path.c_str());
+  }
+}
+
+struct Empty_Plan {
+  unsigned long long empty_a, empty_b;
+};
+
+bool empty_two_frames(void* ctx, unsigned long long frame) {
+  const auto* plan = static_cast<const Empty_Plan*>(ctx);
+  return frame != plan->empty_a && frame != plan->empty_b;
+}
+
+TEST(MovieEncoder, AnEmptyCollectedFrameIsSkippedWithItsWarning) {
+  // Frame 1 is collected while later frames are submitted, frame 6 by the final flush.
+  for (HapThreadingMethod method : {HapThreadingSingle, HapThreadingPerCore}) {
+    Cores_Override cores(3);
+    const std::string path = enc_test::scratch_path("empty.mov");
+    Movie_Params p;
+    Empty_Plan plan{1, 6};
+    {
+      auto enc = make_encoder(path, p, method);
+      enc->set_worker_hook_for_tests(empty_two_frames, &plan);
+      testing::internal::CaptureStdout();
+      for (unsigned k = 0; k < 7; ++k) {
+        Test_Frame f = frame_k(p, k);
+        enc->add_packed_buffer(f.pixels.data(), f.stride, f.index);
+      }
+      enc->flush_frames();
+      enc->close();
+      EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                "WARNING : Empty hap frame queue 1\nWARNING : Empty hap frame queue 1\n");
+      EXPECT_FALSE(enc->has_failed());
+    }
+    expect_movie_of(path, p, {0, 2, 3, 4, 5});
+    remove(path.c_str());
+  }
 }
 
 TEST(MovieEncoderFailure, WriteErrorLosesTheMovie) {
@@ -499,6 +578,78 @@ TEST(MovieEncoderEndToEnd, FfmpegDecodesEveryCodecCloseToTheSource) {
     EXPECT_LT(err / (w * h * frames * 3), 6.0);
     remove(raw.c_str());
     remove(path.c_str());
+  }
+}
+
+TEST(MovieEncoderEndToEnd, HapRMoviesDecodeToTheirSourcePixels) {
+  // ffmpeg reads no Hap R: the samples go through the Hap frame decoder, then Pillow's BC7
+  // decoder, and must give back the frame they came from (and what our decoder reads).
+  Cores_Override cores(3);
+  const unsigned w = 40, h = 28, frames = 4;
+  for (unsigned short chunks : {0, 1, 3}) {
+    for (unsigned char depth : {24, 32}) {
+      SCOPED_TRACE("chunks " + std::to_string(chunks) + " depth " + std::to_string(depth));
+      Movie_Params p;
+      p.w = w;
+      p.h = h;
+      p.codec = 5;
+      p.chunks = chunks;
+      p.depth = depth;
+      const std::string path = enc_test::scratch_path("hapr.mov");
+      std::vector<std::vector<unsigned char>> sources;
+      {
+        auto enc = make_encoder(path, p, HapThreadingPerCore);
+        for (unsigned k = 0; k < frames; ++k) {
+          // Smooth frames (a photograph's kind of content) with an alpha ramp.
+          std::vector<unsigned char> src(w * h * 4);
+          for (unsigned y = 0; y < h; ++y)
+            for (unsigned x = 0; x < w; ++x) {
+              unsigned char* px = &src[(y * w + x) * 4];
+              px[0] = static_cast<unsigned char>(40 + 4 * x + 3 * y + 10 * k);
+              px[1] = static_cast<unsigned char>(5 * x + 20 * k);
+              px[2] = static_cast<unsigned char>(200 - 6 * y);
+              px[3] = static_cast<unsigned char>(x * y / 6 + 20 * k);
+            }
+          enc->add_packed_buffer(src.data(), w * 4, 0);
+          sources.push_back(src);
+        }
+        enc->close();
+      }
+      const auto file = enc_test::read_file(path);
+      const auto track = enc_test::read_track(file, "vide");
+      ASSERT_EQ(track.sample_count, frames);
+      ASSERT_EQ(track.offsets.size(), frames);
+      for (unsigned k = 0; k < frames; ++k) {
+        std::vector<unsigned char> blocks(((w + 3) / 4) * ((h + 3) / 4) * 16);
+        uint64_t used = 0;
+        unsigned int format = 0;
+        ASSERT_EQ(HapDecode(&file[track.offsets[k]], track.sizes[k], 0, nullptr, nullptr,
+                            blocks.data(), blocks.size(), &used, &format),
+                  0u);
+        ASSERT_EQ(used, blocks.size());
+        std::vector<unsigned char> theirs;
+        try {
+          theirs = pillow::decode_bc7(blocks, w, h, path);
+        } catch (const std::exception& e) {
+          FAIL() << e.what();
+        }
+        std::vector<unsigned char> ours(w * h * 4);
+        ASSERT_EQ(bc7_decode_texture(blocks.data(), w, h, ours.data(), w * 4), 0u);
+        EXPECT_EQ(theirs, ours) << "frame " << k;
+        double err = 0;
+        int worst = 0;
+        for (unsigned i = 0; i < w * h; ++i)
+          for (int c = 0; c < 4; ++c) {
+            const int want = c == 3 ? (depth == 24 ? 255 : sources[k][i * 4]) : sources[k][i * 4 + 1 + c];
+            const int d = std::abs(want - int(theirs[i * 4 + c]));
+            err += d;
+            worst = std::max(worst, d);
+          }
+        EXPECT_LT(err / (w * h * 4), 3.0) << "frame " << k;
+        EXPECT_LT(worst, 40) << "frame " << k;
+      }
+      remove(path.c_str());
+    }
   }
 }
 

@@ -27,7 +27,7 @@ TEST(CommandLine, ReadsEveryOption) {
                      "--threading", "off", "--size", "640x360", "--fps", "29.97", "--frames", "7",
                      "--depth", "64", "--input", "-", "--audio", "mono", "--audio-input", "a.raw",
                      "--sample-rate", "44100", "--options", "o.bin", "--save-options", "p.bin",
-                     "out.mov"},
+                     "--sample-format", "u8", "--pixel-aspect", "10:11", "out.mov"},
                     &s, &error))
       << error;
   EXPECT_EQ(s.codec, 3);
@@ -48,7 +48,49 @@ TEST(CommandLine, ReadsEveryOption) {
   EXPECT_EQ(s.sample_rate, 44100);
   EXPECT_EQ(s.options_in, "o.bin");
   EXPECT_EQ(s.options_out, "p.bin");
+  EXPECT_EQ(s.sample_size, 1);
+  EXPECT_EQ(s.sound_encoding, AEIO_E_UNSIGNED_PCM);
+  EXPECT_EQ(s.pixel_aspect.num, 10);
+  EXPECT_EQ(s.pixel_aspect.den, 11u);
   EXPECT_EQ(s.output, "out.mov");
+}
+
+TEST(CommandLine, SampleFormatsAreThoseThePlugInStores) {
+  const struct {
+    const char* name;
+    int size, encoding;
+  } cases[] = {{"u8", 1, AEIO_E_UNSIGNED_PCM}, {"s16", 2, AEIO_E_SIGNED_PCM},
+               {"f32", 4, AEIO_E_SIGNED_FLOAT}};
+  for (const auto& c : cases) {
+    zhost::RenderSettings s;
+    std::string error;
+    ASSERT_TRUE(parse({"--sample-format", c.name, "o.mov"}, &s, &error)) << error;
+    EXPECT_EQ(s.sample_size, c.size) << c.name;
+    EXPECT_EQ(s.sound_encoding, c.encoding) << c.name;
+  }
+}
+
+TEST(CommandLine, ChunksWithoutSnappyIsNotedAsUnused) {
+  for (const auto& args : std::vector<std::vector<const char*>>{
+           {"--no-snappy", "--chunks", "4", "o.mov"}, {"--chunks", "4", "--no-snappy", "o.mov"}}) {
+    zhost::RenderSettings s;
+    std::string error;
+    std::vector<std::string> warnings;
+    std::vector<const char*> a = args;
+    a.insert(a.begin(), "zelvo-render");
+    bool help = false;
+    ASSERT_TRUE(zhost::parse_command_line(static_cast<int>(a.size()), a.data(), &s, &error, &help,
+                                          &warnings));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("--chunks is not used with --no-snappy"), std::string::npos);
+  }
+  zhost::RenderSettings s;
+  std::string error;
+  std::vector<std::string> warnings;
+  const char* a[] = {"zelvo-render", "--chunks", "4", "o.mov"};
+  bool help = false;
+  ASSERT_TRUE(zhost::parse_command_line(4, a, &s, &error, &help, &warnings));
+  EXPECT_TRUE(warnings.empty());
 }
 
 TEST(CommandLine, FrameRates) {
@@ -57,6 +99,7 @@ TEST(CommandLine, FrameRates) {
     uint32_t num, den;
     A_Fixed fixed;
   } cases[] = {{"25", 25, 1, 25 << 16},           {"29.97", 30000, 1001, 1964114},
+               {"32767", 32767, 1, 32767 << 16},  {"1/65536", 1, 65536, 1},
                {"30000/1001", 30000, 1001, 1964114}, {"23.976", 24000, 1001, 1571291},
                {"59.94", 60000, 1001, 3928228},   {"12.5", 25, 2, 819200}};
   for (const Case& c : cases) {
@@ -80,6 +123,17 @@ TEST(CommandLine, RefusesBadInput) {
       {"--size", "640", "o.mov"},
       {"--fps", "0", "o.mov"},
       {"--fps", "abc", "o.mov"},
+      {"--fps", "32768", "o.mov"},
+      {"--fps", "1/70000", "o.mov"},
+      {"--fps", "0.0001", "o.mov"},
+      {"--pixel-aspect", "0:1", "o.mov"},
+      {"--pixel-aspect", "4", "o.mov"},
+      {"--sample-format", "s24", "o.mov"},
+      {"-"},
+      {"\xff\xfe.mov"},
+      {"caf\xc3.mov"},
+      {"\xed\xa0\x80.mov"},  // a surrogate
+      {"--input", "-", "--audio-input", "-", "o.mov"},
       {"--frames", "-1", "o.mov"},
       {"--depth", "16", "o.mov"},
       {"--audio", "5.1", "o.mov"},
@@ -131,24 +185,6 @@ TEST(Program, ExitsWithAClearMessageOnFailure) {
   }
 }
 
-TEST(Program, ShortInputIsAnErrorButTheMovieIsClosed) {
-  const std::string dir = ztest::scratch_dir("program_short");
-  const std::string raw = dir + "/in.raw";
-  std::vector<unsigned char> px(16 * 16 * 4 * 2 + 10, 0x55);  // two frames and a bit
-  FILE* f = fopen(raw.c_str(), "wb");
-  fwrite(px.data(), 1, px.size(), f);
-  fclose(f);
-  int status = 0;
-  std::string out = run_program("--quality fast --size 16x16 --input " + raw + " " + dir + "/a.mov",
-                                &status);
-  EXPECT_NE(status, 0);
-  EXPECT_NE(out.find("the input ends inside frame 2"), std::string::npos) << out;
-  out = run_program("--quality fast --size 16x16 --frames 5 --input " + raw + " " + dir + "/b.mov",
-                    &status);
-  EXPECT_NE(status, 0);
-  EXPECT_NE(out.find("the input ends inside frame 2"), std::string::npos) << out;
-}
-
 TEST(Program, SavedOptionsRestoreTheSameRecord) {
   const std::string dir = ztest::scratch_dir("program_options");
   const std::string saved = dir + "/opts.bin", again = dir + "/opts2.bin";
@@ -182,7 +218,7 @@ TEST(Program, SavedOptionsRestoreTheSameRecord) {
 }
 
 // --dialog shows the plug-in's own dialog (its options callback, inside the loaded module) with
-// the host's event source: Ok renders the choice, Cancel the record as it was, giving up nothing.
+// the host's event source: Ok renders the choice; Cancel and giving up render nothing.
 TEST(Program, DialogRunsThePluginsOwnCallback) {
   const std::string dir = ztest::scratch_dir("program_dialog");
   struct Case {
@@ -193,8 +229,8 @@ TEST(Program, DialogRunsThePluginsOwnCallback) {
   } cases[] = {
       {"ok", [](ztk::ScriptedEventSource& s) { s.select("HAPQ").click("Use snappy compression").click("Ok"); },
        true, "Mov HAPQ ; No Snappy"},
-      {"cancel", [](ztk::ScriptedEventSource& s) { s.select("HAPQ").click("Cancel"); }, true,
-       "Mov HAP ; Fast ; 8 chunks"},
+      {"cancel", [](ztk::ScriptedEventSource& s) { s.select("HAPQ").click("Cancel"); }, false,
+       nullptr},
       {"abort", [](ztk::ScriptedEventSource& s) { s.select("HAPQ").abort(); }, false, nullptr},
   };
   for (const Case& c : cases) {
@@ -220,7 +256,9 @@ TEST(Program, DialogRunsThePluginsOwnCallback) {
     if (c.rendered) {
       EXPECT_EQ(r.description, c.description) << c.what;
     } else {
-      EXPECT_EQ(r.message, "the settings dialog was closed without a choice; nothing rendered");
+      EXPECT_EQ(r.message, std::string(c.what) == "cancel"
+                               ? "the settings dialog was cancelled; nothing rendered"
+                               : "the settings dialog was closed without a choice; nothing rendered");
     }
     EXPECT_EQ(host.locks_held(), 0) << c.what;
     EXPECT_EQ(host.suites_held(), 0) << c.what;

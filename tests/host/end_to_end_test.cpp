@@ -130,6 +130,10 @@ struct CodecCase {
   bool snappy;
 };
 
+void PrintTo(const CodecCase& c, std::ostream* os) {
+  *os << "codec " << c.codec << ", depth " << c.depth << (c.snappy ? ", Snappy" : ", plain");
+}
+
 std::string case_name(const testing::TestParamInfo<CodecCase>& info) {
   static const char* const ids[] = {"Hap", "HapAlpha", "HapQ", "HapQAlpha", "HapAlphaOnly", "HapR"};
   return std::string(ids[info.param.codec]) + "_" + std::to_string(info.param.depth) +
@@ -157,8 +161,6 @@ TEST_P(EveryCodec, DecodesBackToItsSource) {
   s.depth = c.depth;
   s.input = write_source(src, dir + "/in.raw");
   zhost::RenderResult r = render_with_module(s);
-  if (!r.ok && c.codec == 5 && r.error == 9995)
-    GTEST_SKIP() << "the Hap R codec refused to start (" << r.message << "): BC7 not available yet";
   ASSERT_TRUE(r.ok) << r.message;
   EXPECT_EQ(r.frames, frames);
 
@@ -215,7 +217,8 @@ TEST(Renders, FrameOrderWithThreadingOn) {
   }
 }
 
-// The sound given is in the movie byte for byte, padded with silence to the video's length.
+// The sound given is in the movie byte for byte in every sample format the plug-in stores,
+// padded with silence to the video's length.
 TEST(Renders, AudioBytesExactAndPaddedToTheVideo) {
   struct Case {
     int channels;
@@ -223,15 +226,31 @@ TEST(Renders, AudioBytesExactAndPaddedToTheVideo) {
     int frames;
     uint32_t fps_num, fps_den;
     size_t given;  // sample frames of sound given
-  } cases[] = {{2, 48000, 12, 25, 1, 7001}, {1, 44100, 9, 30000, 1001, 50000}};
+    int sample_size;
+    int encoding;
+    const char* ffmpeg_format;
+    char silence;
+  } cases[] = {{2, 48000, 12, 25, 1, 7001, 2, AEIO_E_SIGNED_PCM, "s16le", 0},
+               {1, 44100, 9, 30000, 1001, 50000, 2, AEIO_E_SIGNED_PCM, "s16le", 0},
+               {2, 22050, 6, 25, 1, 3001, 1, AEIO_E_UNSIGNED_PCM, "u8", '\x80'},
+               {1, 48000, 7, 24, 1, 9000, 4, AEIO_E_SIGNED_FLOAT, "f32le", 0}};
   for (const Case& c : cases) {
-    const std::string dir = ztest::scratch_dir("audio" + std::to_string(c.channels));
-    std::mt19937 rng(1234 + c.channels);
-    std::vector<int16_t> sound(c.given * c.channels);
-    for (int16_t& v : sound) v = static_cast<int16_t>(rng());
-    const std::string audio = dir + "/in.s16";
+    const std::string name = std::string(c.ffmpeg_format) + "_" + std::to_string(c.channels);
+    const std::string dir = ztest::scratch_dir("audio_" + name);
+    std::mt19937 rng(1234 + c.channels + c.sample_size);
+    std::vector<unsigned char> sound(c.given * c.channels * c.sample_size);
+    if (c.sample_size == 4) {
+      std::uniform_real_distribution<float> level(-1.0f, 1.0f);
+      for (size_t i = 0; i < sound.size(); i += 4) {
+        const float v = level(rng);
+        memcpy(&sound[i], &v, 4);
+      }
+    } else {
+      for (unsigned char& v : sound) v = static_cast<unsigned char>(rng());
+    }
+    const std::string audio = dir + "/in.pcm";
     FILE* f = fopen(audio.c_str(), "wb");
-    fwrite(sound.data(), 2, sound.size(), f);
+    fwrite(sound.data(), 1, sound.size(), f);
     fclose(f);
 
     zhost::RenderSettings s;
@@ -245,19 +264,45 @@ TEST(Renders, AudioBytesExactAndPaddedToTheVideo) {
     s.audio_channels = c.channels;
     s.audio_input = audio;
     s.sample_rate = c.rate;
+    s.sample_size = c.sample_size;
+    s.sound_encoding = c.encoding;
     zhost::RenderResult r = render_with_module(s);
-    ASSERT_TRUE(r.ok) << r.message;
+    ASSERT_TRUE(r.ok) << name << ": " << r.message;
 
     // The video's length in samples, as the movie's own time base gives it.
     const uint64_t video_samples = static_cast<uint64_t>(c.frames) * c.rate * c.fps_den / c.fps_num;
+    const size_t frame_bytes = static_cast<size_t>(c.channels) * c.sample_size;
     const size_t kept = std::min<size_t>(c.given, video_samples);
-    std::string want(reinterpret_cast<const char*>(sound.data()), kept * c.channels * 2);
-    want.resize(video_samples * c.channels * 2, '\0');
-    const std::string got = run("ffmpeg -v error -i '" + s.output + "' -map 0:a -f s16le -");
-    EXPECT_EQ(got.size(), want.size()) << c.channels << " channels";
-    EXPECT_TRUE(got == want) << c.channels << " channels: the sound differs";
+    std::string want(reinterpret_cast<const char*>(sound.data()), kept * frame_bytes);
+    want.resize(video_samples * frame_bytes, c.silence);
+    const std::string got = run("ffmpeg -v error -i '" + s.output + "' -map 0:a -f " +
+                                c.ffmpeg_format + " -");
+    EXPECT_EQ(got.size(), want.size()) << name;
+    EXPECT_TRUE(got == want) << name << ": the sound differs";
     EXPECT_EQ(probe(s.output, "stream=sample_rate,channels", "a"),
               std::to_string(c.rate) + "," + std::to_string(c.channels));
+  }
+}
+
+// The pixel aspect ratio reaches the movie (its display width is kept even).
+TEST(Renders, PixelAspectRatio) {
+  const struct {
+    int width, height;
+    A_Ratio aspect;
+    const char* want;
+  } cases[] = {{64, 32, {3, 2}, "3:2"}, {1440, 1080, {4, 3}, "4:3"}, {48, 16, {1, 1}, "1:1"}};
+  for (const auto& c : cases) {
+    const std::string dir = ztest::scratch_dir("aspect_" + std::to_string(c.width));
+    zhost::RenderSettings s;
+    s.output = dir + "/out.mov";
+    s.quality = 1;
+    s.width = c.width;
+    s.height = c.height;
+    s.frames = 1;
+    s.pixel_aspect = c.aspect;
+    zhost::RenderResult r = render_with_module(s);
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(probe(s.output, "stream=sample_aspect_ratio"), c.want) << c.width;
   }
 }
 

@@ -1,0 +1,287 @@
+// The DXT1 fast-path kernels shared by every tier: index matching, the first end colours from
+// the principal axis, and the least-squares refit. Each tier unit includes this file inside its
+// own tier namespace (after <immintrin.h> and <cstdint>), so it is compiled with that unit's
+// flags only: 256-bit integer work where __AVX2__ is defined, a fused refit where __FMA__ is.
+// No include guard and no includes: it is meant to be textually included in a namespace.
+
+alignas(32) static const int kDxDefaultAxis[4] = {299, 586, 114, 0};
+alignas(32) static const float kDxRefit[4] = {0.36470589f, 63.0f / 31.0f, 0.5f, 4.0f};
+alignas(32) static const int kDxRefitTop[4] = {31, 63, 31, 0};
+alignas(32) static const int kDxPack[4] = {1 << 11, 1 << 5, 1, 0};
+// Per 2-bit code: 3 x the weight of colour 0, and the three packed statistics.
+alignas(32) static const signed char kDxW[16] = {3, 0, 2, 1, 3, 0, 2, 1, 3, 0, 2, 1, 3, 0, 2, 1};
+alignas(32) static const unsigned char kDxXX[16] = {9, 0, 4, 1, 9, 0, 4, 1, 9, 0, 4, 1, 9, 0, 4, 1};
+alignas(32) static const unsigned char kDxYY[16] = {0, 9, 1, 4, 0, 9, 1, 4, 0, 9, 1, 4, 0, 9, 1, 4};
+alignas(32) static const unsigned char kDxXY[16] = {0, 0, 2, 2, 0, 0, 2, 2, 0, 0, 2, 2, 0, 0, 2, 2};
+// Byte p takes the mask byte holding pixel p; the bit tables pick its low and high code bit.
+alignas(32) static const unsigned char kDxSpread[16] = {0, 0, 0, 0, 1, 1, 1, 1,
+                                                        2, 2, 2, 2, 3, 3, 3, 3};
+alignas(32) static const unsigned char kDxBit0[16] = {1, 4, 16, 64, 1, 4, 16, 64,
+                                                      1, 4, 16, 64, 1, 4, 16, 64};
+alignas(32) static const unsigned char kDxBit1[16] = {2, 8, 32, 128, 2, 8, 32, 128,
+                                                      2, 8, 32, 128, 2, 8, 32, 128};
+
+inline __m128i dx_load(const void* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i dx_loadu(const void* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// 16 bits spread to the even bits of a 32-bit word.
+inline unsigned dx_spread16(unsigned x) {
+  x = (x | x << 8) & 0x00FF00FFu;
+  x = (x | x << 4) & 0x0F0F0F0Fu;
+  x = (x | x << 2) & 0x33333333u;
+  return (x | x << 1) & 0x55555555u;
+}
+
+// The 16 dots R wr + G wg + B wb (exact 32-bit; |w| < 32768) of the planes r, g, b.
+struct DxDots {
+#ifdef __AVX2__
+  __m256i d[2];  // pixels 0..7, 8..15
+#else
+  __m128i d[4];  // pixels 0..3, 4..7, 8..11, 12..15
+#endif
+};
+
+inline DxDots dx_dots(__m128i r, __m128i g, __m128i b, int wr, int wg, int wb) {
+  DxDots o;
+  const __m128i rg_lo = _mm_unpacklo_epi8(r, g), rg_hi = _mm_unpackhi_epi8(r, g);
+#ifdef __AVX2__
+  const __m256i wrg = _mm256_set1_epi32((int)((unsigned)wr & 0xFFFF) | (int)((unsigned)wg << 16));
+  const __m256i wbv = _mm256_set1_epi32(wb);
+  o.d[0] = _mm256_add_epi32(_mm256_madd_epi16(_mm256_cvtepu8_epi16(rg_lo), wrg),
+                            _mm256_madd_epi16(_mm256_cvtepu8_epi32(b), wbv));
+  o.d[1] = _mm256_add_epi32(_mm256_madd_epi16(_mm256_cvtepu8_epi16(rg_hi), wrg),
+                            _mm256_madd_epi16(_mm256_cvtepu8_epi32(_mm_srli_si128(b, 8)), wbv));
+#else
+  const __m128i wrg = _mm_set1_epi32((int)((unsigned)wr & 0xFFFF) | (int)((unsigned)wg << 16));
+  const __m128i wbv = _mm_set1_epi32(wb);
+  const __m128i rg[4] = {_mm_cvtepu8_epi16(rg_lo), _mm_cvtepu8_epi16(_mm_srli_si128(rg_lo, 8)),
+                         _mm_cvtepu8_epi16(rg_hi), _mm_cvtepu8_epi16(_mm_srli_si128(rg_hi, 8))};
+  const __m128i bv[4] = {_mm_cvtepu8_epi32(b), _mm_cvtepu8_epi32(_mm_srli_si128(b, 4)),
+                         _mm_cvtepu8_epi32(_mm_srli_si128(b, 8)),
+                         _mm_cvtepu8_epi32(_mm_srli_si128(b, 12))};
+  for (int k = 0; k < 4; ++k)
+    o.d[k] = _mm_add_epi32(_mm_madd_epi16(rg[k], wrg), _mm_madd_epi16(bv[k], wbv));
+#endif
+  return o;
+}
+
+// 16-bit mask of the pixels whose dot is below t (bit p for pixel p).
+inline unsigned dx_below(const DxDots& v, int t) {
+#ifdef __AVX2__
+  const __m256i tv = _mm256_set1_epi32(t);
+  return (unsigned)_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(tv, v.d[0]))) |
+         (unsigned)_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(tv, v.d[1]))) << 8;
+#else
+  const __m128i tv = _mm_set1_epi32(t);
+  const __m128i a = _mm_packs_epi32(_mm_cmplt_epi32(v.d[0], tv), _mm_cmplt_epi32(v.d[1], tv));
+  const __m128i b = _mm_packs_epi32(_mm_cmplt_epi32(v.d[2], tv), _mm_cmplt_epi32(v.d[3], tv));
+  return (unsigned)_mm_movemask_epi8(_mm_packs_epi16(a, b));
+#endif
+}
+
+// 16-bit mask of the pixels whose dot equals t.
+inline unsigned dx_equal(const DxDots& v, int t) {
+#ifdef __AVX2__
+  const __m256i tv = _mm256_set1_epi32(t);
+  return (unsigned)_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(tv, v.d[0]))) |
+         (unsigned)_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(tv, v.d[1]))) << 8;
+#else
+  const __m128i tv = _mm_set1_epi32(t);
+  const __m128i a = _mm_packs_epi32(_mm_cmpeq_epi32(v.d[0], tv), _mm_cmpeq_epi32(v.d[1], tv));
+  const __m128i b = _mm_packs_epi32(_mm_cmpeq_epi32(v.d[2], tv), _mm_cmpeq_epi32(v.d[3], tv));
+  return (unsigned)_mm_movemask_epi8(_mm_packs_epi16(a, b));
+#endif
+}
+
+// Smallest and largest dot.
+inline void dx_min_max(const DxDots& v, int* mn, int* mx) {
+#ifdef __AVX2__
+  const __m256i n8 = _mm256_min_epi32(v.d[0], v.d[1]), x8 = _mm256_max_epi32(v.d[0], v.d[1]);
+  __m128i n = _mm_min_epi32(_mm256_castsi256_si128(n8), _mm256_extracti128_si256(n8, 1));
+  __m128i x = _mm_max_epi32(_mm256_castsi256_si128(x8), _mm256_extracti128_si256(x8, 1));
+#else
+  __m128i n = _mm_min_epi32(_mm_min_epi32(v.d[0], v.d[1]), _mm_min_epi32(v.d[2], v.d[3]));
+  __m128i x = _mm_max_epi32(_mm_max_epi32(v.d[0], v.d[1]), _mm_max_epi32(v.d[2], v.d[3]));
+#endif
+  n = _mm_min_epi32(n, _mm_shuffle_epi32(n, 0x4E));
+  x = _mm_max_epi32(x, _mm_shuffle_epi32(x, 0x4E));
+  n = _mm_min_epi32(n, _mm_shuffle_epi32(n, 0xB1));
+  x = _mm_max_epi32(x, _mm_shuffle_epi32(x, 0xB1));
+  *mn = _mm_cvtsi128_si32(n);
+  *mx = _mm_cvtsi128_si32(x);
+}
+
+// ---- Match colours ----
+
+inline void dx_match(const unsigned char* planar, unsigned long long c0, unsigned long long c1,
+                     unsigned long long* mask, const unsigned char* expand) {
+  const int r0 = expand[(c0 >> 11) & 31], g0 = expand[32 + ((c0 >> 5) & 63)], b0 = expand[c0 & 31];
+  const int r1 = expand[(c1 >> 11) & 31], g1 = expand[32 + ((c1 >> 5) & 63)], b1 = expand[c1 & 31];
+  const int dr = r0 - r1, dg = g0 - g1, db = b0 - b1;
+  const int r2 = ((2 * r0 + r1) * 43691) >> 17, g2 = ((2 * g0 + g1) * 43691) >> 17,
+            b2 = ((2 * b0 + b1) * 43691) >> 17;
+  const int r3 = ((r0 + 2 * r1) * 43691) >> 17, g3 = ((g0 + 2 * g1) * 43691) >> 17,
+            b3 = ((b0 + 2 * b1) * 43691) >> 17;
+  const int s0 = r0 * dr + g0 * dg + b0 * db, s1 = r1 * dr + g1 * dg + b1 * db;
+  const int s2 = r2 * dr + g2 * dg + b2 * db, s3 = r3 * dr + g3 * dg + b3 * db;
+  const int half = (s3 + s2) >> 1, low = (s1 + s3) >> 1, high = (s2 + s0) >> 1;
+  const DxDots d = dx_dots(dx_loadu(planar), dx_loadu(planar + 16), dx_loadu(planar + 32), dr, dg, db);
+  // low <= half <= high always holds, so: bit 0 = below half; bit 1 = below high, not below low.
+  const unsigned a = dx_below(d, half), l = dx_below(d, low), h = dx_below(d, high);
+  *mask = (unsigned long long)(dx_spread16(a) | dx_spread16(h & ~l) << 1);
+  _mm256_zeroupper();
+}
+
+// ---- Optimise colours ----
+
+inline unsigned dx_quant(unsigned v, unsigned n) {
+  const unsigned t = v * n + 128;
+  return (t + (t >> 8)) >> 8;
+}
+
+// Horizontal sum of the four 32-bit lanes of each of a, b, c, d into lanes 0..3.
+inline __m128i dx_hsum4(__m128i a, __m128i b, __m128i c, __m128i d) {
+  return _mm_hadd_epi32(_mm_hadd_epi32(a, b), _mm_hadd_epi32(c, d));
+}
+
+inline void dx_optimise(const unsigned char* planar, unsigned long long* c0,
+                        unsigned long long* c1, int* stats) {
+  const __m128i r = dx_load(planar), g = dx_load(planar + 16), b = dx_load(planar + 32);
+  const __m128i z = _mm_setzero_si128();
+  // Sums (two 64-bit halves each), smallest and largest values.
+  const __m128i sr = _mm_sad_epu8(r, z), sg = _mm_sad_epu8(g, z), sb = _mm_sad_epu8(b, z);
+  const __m128i s_rg = _mm_add_epi32(_mm_unpacklo_epi32(sr, sg), _mm_unpackhi_epi32(sr, sg));
+  const __m128i s_b0 = _mm_add_epi32(sb, _mm_srli_si128(sb, 8));
+  const __m128i sums = _mm_unpacklo_epi64(s_rg, s_b0);  // S_R, S_G, S_B, 0
+  const __m128i mean = _mm_srli_epi32(_mm_add_epi32(sums, _mm_set1_epi32(8)), 4);
+  _mm_store_si128(reinterpret_cast<__m128i*>(stats), sums);
+  _mm_store_si128(reinterpret_cast<__m128i*>(stats + 4), mean);  // (0 + 8) >> 4 = 0 in lane 3
+  const int mr = _mm_cvtsi128_si32(mean), mg = _mm_extract_epi32(mean, 1),
+            mb = _mm_extract_epi32(mean, 2);
+  int range[3];
+  const __m128i ch[3] = {r, g, b};
+  for (int c = 0; c < 3; ++c) {
+    const __m128i lo = _mm_cvtepu8_epi16(ch[c]), hi = _mm_unpackhi_epi8(ch[c], z);
+    const __m128i ones = _mm_set1_epi16(-1);
+    const int mn = _mm_cvtsi128_si32(_mm_minpos_epu16(_mm_min_epu16(lo, hi))) & 0xFFFF;
+    const int mx =
+        0xFFFF - (_mm_cvtsi128_si32(_mm_minpos_epu16(_mm_xor_si128(_mm_max_epu16(lo, hi), ones))) &
+                  0xFFFF);
+    range[c] = mx - mn;
+  }
+
+  // Covariance about the rounded means, exact in 32-bit lanes.
+#ifdef __AVX2__
+  const __m256i dr = _mm256_sub_epi16(_mm256_cvtepu8_epi16(r), _mm256_set1_epi16((short)mr));
+  const __m256i dg = _mm256_sub_epi16(_mm256_cvtepu8_epi16(g), _mm256_set1_epi16((short)mg));
+  const __m256i db = _mm256_sub_epi16(_mm256_cvtepu8_epi16(b), _mm256_set1_epi16((short)mb));
+  const __m256i p[6] = {_mm256_madd_epi16(dr, dr), _mm256_madd_epi16(dr, dg),
+                        _mm256_madd_epi16(dr, db), _mm256_madd_epi16(dg, dg),
+                        _mm256_madd_epi16(dg, db), _mm256_madd_epi16(db, db)};
+  __m128i q[6];
+  for (int k = 0; k < 6; ++k)
+    q[k] = _mm_add_epi32(_mm256_castsi256_si128(p[k]), _mm256_extracti128_si256(p[k], 1));
+#else
+  const __m128i mrv = _mm_set1_epi16((short)mr), mgv = _mm_set1_epi16((short)mg),
+                mbv = _mm_set1_epi16((short)mb);
+  const __m128i dr0 = _mm_sub_epi16(_mm_cvtepu8_epi16(r), mrv),
+                dr1 = _mm_sub_epi16(_mm_unpackhi_epi8(r, z), mrv);
+  const __m128i dg0 = _mm_sub_epi16(_mm_cvtepu8_epi16(g), mgv),
+                dg1 = _mm_sub_epi16(_mm_unpackhi_epi8(g, z), mgv);
+  const __m128i db0 = _mm_sub_epi16(_mm_cvtepu8_epi16(b), mbv),
+                db1 = _mm_sub_epi16(_mm_unpackhi_epi8(b, z), mbv);
+  const __m128i q[6] = {
+      _mm_add_epi32(_mm_madd_epi16(dr0, dr0), _mm_madd_epi16(dr1, dr1)),
+      _mm_add_epi32(_mm_madd_epi16(dr0, dg0), _mm_madd_epi16(dr1, dg1)),
+      _mm_add_epi32(_mm_madd_epi16(dr0, db0), _mm_madd_epi16(dr1, db1)),
+      _mm_add_epi32(_mm_madd_epi16(dg0, dg0), _mm_madd_epi16(dg1, dg1)),
+      _mm_add_epi32(_mm_madd_epi16(dg0, db0), _mm_madd_epi16(dg1, db1)),
+      _mm_add_epi32(_mm_madd_epi16(db0, db0), _mm_madd_epi16(db1, db1))};
+#endif
+  const __m128i cov_a = dx_hsum4(q[0], q[1], q[2], q[3]);  // rr, rg, rb, gg
+  const __m128i cov_b = dx_hsum4(q[4], q[5], q[4], q[5]);  // gb, bb, gb, bb
+  const __m128 k255 = _mm_set1_ps(255.0f);
+  const __m128 fa = _mm_div_ps(_mm_cvtepi32_ps(cov_a), k255);
+  const __m128 fb = _mm_div_ps(_mm_cvtepi32_ps(cov_b), k255);
+  // Columns of the symmetric matrix: (rr, rg, rb), (rg, gg, gb), (rb, gb, bb).
+  const __m128 col0 = fa;
+  const __m128 col1 = _mm_shuffle_ps(fa, fb, 0x4D);                                 // rg gg gb bb
+  const __m128 col2 = _mm_shuffle_ps(_mm_shuffle_ps(fa, fb, 0x42), fb, 0x18);   // rb gb bb gb
+  __m128 v = _mm_cvtepi32_ps(_mm_setr_epi32(range[0], range[1], range[2], 0));
+  for (int it = 0; it < 4; ++it) {
+    const __m128 vr = _mm_shuffle_ps(v, v, 0x00), vg = _mm_shuffle_ps(v, v, 0x55),
+                 vb = _mm_shuffle_ps(v, v, 0xAA);
+    v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(vr, col0), _mm_mul_ps(vg, col1)), _mm_mul_ps(vb, col2));
+  }
+  __m128 m = _mm_andnot_ps(_mm_set1_ps(-0.0f), v);
+  m = _mm_max_ss(_mm_max_ss(m, _mm_shuffle_ps(m, m, 0x55)), _mm_shuffle_ps(m, m, 0xAA));
+  const float magn = _mm_cvtss_f32(m);
+  __m128i w;
+  if (magn < 4.0f) {
+    w = dx_load(kDxDefaultAxis);  // a nearly flat block
+  } else {
+    const __m256d k = _mm256_set1_pd(512.0 / (double)magn);
+    w = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtps_pd(v), k));
+  }
+  const DxDots d = dx_dots(r, g, b, _mm_cvtsi128_si32(w), _mm_extract_epi32(w, 1),
+                           _mm_extract_epi32(w, 2));
+  int dmin, dmax;
+  dx_min_max(d, &dmin, &dmax);
+  const unsigned imax = (unsigned)__builtin_ctz(dx_equal(d, dmax));
+  const unsigned imin = (unsigned)__builtin_ctz(dx_equal(d, dmin));
+  *c0 = (unsigned long long)(dx_quant(planar[imax], 31) << 11 | dx_quant(planar[16 + imax], 63) << 5 |
+                             dx_quant(planar[32 + imax], 31));
+  *c1 = (unsigned long long)(dx_quant(planar[imin], 31) << 11 | dx_quant(planar[16 + imin], 63) << 5 |
+                             dx_quant(planar[32 + imin], 31));
+  _mm256_zeroupper();
+}
+
+// ---- Refine colours ----
+
+inline void dx_refine(const unsigned char* planar, unsigned long long* c0, unsigned long long* c1,
+                      unsigned long long mask, const int* stats) {
+  const __m128i r = dx_load(planar), g = dx_load(planar + 16), b = dx_load(planar + 32);
+  // Byte p = pixel p's 2-bit code.
+  const __m128i mb = _mm_shuffle_epi8(_mm_cvtsi32_si128((int)(unsigned)mask), dx_load(kDxSpread));
+  const __m128i bit0 = dx_load(kDxBit0), bit1 = dx_load(kDxBit1);
+  const __m128i code = _mm_or_si128(
+      _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(mb, bit0), bit0), _mm_set1_epi8(1)),
+      _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(mb, bit1), bit1), _mm_set1_epi8(2)));
+  const __m128i w = _mm_shuffle_epi8(dx_load(kDxW), code);
+  const __m128i z = _mm_setzero_si128();
+  // Sums of the three statistics (each below 256) and of w x value per channel.
+  const __m128i sxx = _mm_sad_epu8(_mm_shuffle_epi8(dx_load(kDxXX), code), z);
+  const __m128i syy = _mm_sad_epu8(_mm_shuffle_epi8(dx_load(kDxYY), code), z);
+  const __m128i sxy = _mm_sad_epu8(_mm_shuffle_epi8(dx_load(kDxXY), code), z);
+  const __m128i one16 = _mm_set1_epi16(1);
+  const __m128i ar = _mm_madd_epi16(_mm_maddubs_epi16(r, w), one16);
+  const __m128i ag = _mm_madd_epi16(_mm_maddubs_epi16(g, w), one16);
+  const __m128i ab = _mm_madd_epi16(_mm_maddubs_epi16(b, w), one16);
+  const __m128i a1 = dx_hsum4(ar, ag, ab, z);  // A1 of R, G, B, then 0
+  const __m128i a2 = _mm_sub_epi32(_mm_mullo_epi32(dx_load(stats), _mm_set1_epi32(3)), a1);
+  const int xx = _mm_cvtsi128_si32(sxx) + _mm_extract_epi32(sxx, 2);
+  const int yy = _mm_cvtsi128_si32(syy) + _mm_extract_epi32(syy, 2);
+  const int xy = _mm_cvtsi128_si32(sxy) + _mm_extract_epi32(sxy, 2);
+  const __m128i xxv = _mm_set1_epi32(xx), yyv = _mm_set1_epi32(yy), xyv = _mm_set1_epi32(xy);
+  const __m128i n0 = _mm_sub_epi32(_mm_mullo_epi32(a1, yyv), _mm_mullo_epi32(a2, xyv));
+  const __m128i n1 = _mm_sub_epi32(_mm_mullo_epi32(a2, xxv), _mm_mullo_epi32(a1, xyv));
+  const float frb = kDxRefit[0] / (float)(xx * yy - xy * xy);
+  const float fg = frb * kDxRefit[1];
+  const __m128 f = _mm_setr_ps(frb, fg, frb, frb);
+  const __m128 half = _mm_broadcast_ss(kDxRefit + 2);
+#ifdef __FMA__
+  __m128i e0 = _mm_cvttps_epi32(_mm_fmadd_ps(_mm_cvtepi32_ps(n0), f, half));
+  __m128i e1 = _mm_cvttps_epi32(_mm_fmadd_ps(_mm_cvtepi32_ps(n1), f, half));
+#else
+  __m128i e0 = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(n0), f), half));
+  __m128i e1 = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(n1), f), half));
+#endif
+  const __m128i top = dx_load(kDxRefitTop), pack = dx_load(kDxPack);
+  e0 = _mm_mullo_epi32(_mm_min_epi32(_mm_max_epi32(e0, z), top), pack);
+  e1 = _mm_mullo_epi32(_mm_min_epi32(_mm_max_epi32(e1, z), top), pack);
+  const __m128i c = dx_hsum4(e0, e1, z, z);
+  *c0 = (unsigned long long)(unsigned)_mm_cvtsi128_si32(c);
+  *c1 = (unsigned long long)(unsigned)_mm_extract_epi32(c, 1);
+}

@@ -1,0 +1,374 @@
+// The scaled YCoCg-DXT5 block kernels shared by every tier: conversion of a 4x4 block to the
+// Y, Co, Cg record, the luma alpha block and the chroma colour block. Each tier unit includes this
+// file inside its own tier namespace (after <immintrin.h> and <cstdint>), so it is compiled with
+// that unit's flags only: 256-bit integer loads where __AVX2__ is defined, fused multiply-adds
+// in the block kernels where __FMA__ is defined.
+// No include guard and no includes: it is meant to be textually included in a namespace.
+
+// Record layout (floats): Y[16], min Y, max Y, 6 unused, Co[16], Cg[16], min Co, min Cg,
+// max Co, max Cg. The kernels store floats 0..17 and 24..59 and nothing else.
+
+alignas(32) static const float kYcConst[8] = {2.0f, 0.25f, 128.0f, 255.0f,
+                                              255.0f / 32768.0f, 0.0f, 0.0f, 0.0f};
+alignas(32) static const int kYcNoAlpha8[4] = {-256, -256, -256, -256};  // 0xFFFFFF00
+alignas(32) static const int kYcNoAlpha16[4] = {-65536, -1, -65536, -1};  // A words cleared
+alignas(32) static const int kYcLow16[8] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
+                                            0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+alignas(32) static const int kYcLowByte[4] = {255, 255, 255, 255};
+
+inline __m256 yc_bcast(const float* p) { return _mm256_broadcast_ss(p); }
+
+inline __m256 yc_join(__m128 lo, __m128 hi) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+}
+inline __m256 yc_join_i(__m128i lo, __m128i hi) {
+  return _mm256_castsi256_ps(_mm256_insertf128_si256(_mm256_castsi128_si256(lo), hi, 1));
+}
+
+// R, G, B of the eight pixels of rows 2h and 2h + 1, as float vectors (before any scaling).
+struct YcRows {
+  __m256 r[2], g[2], b[2];
+};
+
+// 8-bit ARGB: pixel bytes A, R, G, B. Returns nonzero when some R, G or B is not 0.
+inline int yc_load8(const unsigned char* src, long stride, YcRows* o) {
+  __m128i row[4];
+  for (int y = 0; y < 4; ++y)
+    row[y] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + stride * y));
+  const __m128i any = _mm_or_si128(_mm_or_si128(row[0], row[1]), _mm_or_si128(row[2], row[3]));
+  const int nonblack =
+      !_mm_testz_si128(any, _mm_load_si128(reinterpret_cast<const __m128i*>(kYcNoAlpha8)));
+#ifdef __AVX2__
+  const __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i*>(kYcLow16));
+  const __m256i byte = _mm256_srli_epi32(low, 8);
+  for (int h = 0; h < 2; ++h) {
+    const __m256i p =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(row[2 * h]), row[2 * h + 1], 1);
+    o->r[h] = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(p, 8), byte));
+    o->g[h] = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(p, 16), byte));
+    o->b[h] = _mm256_cvtepi32_ps(_mm256_srli_epi32(p, 24));
+  }
+#else
+  const __m128i byte = _mm_load_si128(reinterpret_cast<const __m128i*>(kYcLowByte));
+  for (int h = 0; h < 2; ++h) {
+    const __m128i p0 = row[2 * h], p1 = row[2 * h + 1];
+    o->r[h] = _mm256_cvtepi32_ps(_mm256_castps_si256(
+        yc_join_i(_mm_and_si128(_mm_srli_epi32(p0, 8), byte),
+                  _mm_and_si128(_mm_srli_epi32(p1, 8), byte))));
+    o->g[h] = _mm256_cvtepi32_ps(_mm256_castps_si256(
+        yc_join_i(_mm_and_si128(_mm_srli_epi32(p0, 16), byte),
+                  _mm_and_si128(_mm_srli_epi32(p1, 16), byte))));
+    o->b[h] = _mm256_cvtepi32_ps(
+        _mm256_castps_si256(yc_join_i(_mm_srli_epi32(p0, 24), _mm_srli_epi32(p1, 24))));
+  }
+#endif
+  return nonblack;
+}
+
+// 16-bit little-endian ARGB: pixel words A, R, G, B; rows step by the stride as given. The words
+// are returned as integers converted to float (the caller scales them).
+inline int yc_load16(const unsigned char* src, long stride, YcRows* o) {
+#ifdef __AVX2__
+  __m256i row[4];
+  for (int y = 0; y < 4; ++y)
+    row[y] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + stride * y));
+  const __m256i any = _mm256_or_si256(_mm256_or_si256(row[0], row[1]),
+                                      _mm256_or_si256(row[2], row[3]));
+  const __m128i any4 = _mm_or_si128(_mm256_castsi256_si128(any), _mm256_extracti128_si256(any, 1));
+  const int nonblack =
+      !_mm_testz_si128(any4, _mm_load_si128(reinterpret_cast<const __m128i*>(kYcNoAlpha16)));
+  const __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i*>(kYcLow16));
+  for (int h = 0; h < 2; ++h) {
+    // Dwords of a row: A|R<<16, G|B<<16 per pixel. Shifted: R, B; masked: A, G.
+    const __m256 hi0 = _mm256_castsi256_ps(_mm256_srli_epi32(row[2 * h], 16));
+    const __m256 hi1 = _mm256_castsi256_ps(_mm256_srli_epi32(row[2 * h + 1], 16));
+    const __m256 lo0 = _mm256_castsi256_ps(_mm256_and_si256(row[2 * h], low));
+    const __m256 lo1 = _mm256_castsi256_ps(_mm256_and_si256(row[2 * h + 1], low));
+    // Even dwords, then the pixel order restored across the halves: 0 1 4 5 | 2 3 6 7.
+    const __m256i r = _mm256_castps_si256(_mm256_shuffle_ps(hi0, hi1, 0x88));
+    const __m256i b = _mm256_castps_si256(_mm256_shuffle_ps(hi0, hi1, 0xDD));
+    const __m256i g = _mm256_castps_si256(_mm256_shuffle_ps(lo0, lo1, 0xDD));
+    o->r[h] = _mm256_cvtepi32_ps(_mm256_permute4x64_epi64(r, 0xD8));
+    o->g[h] = _mm256_cvtepi32_ps(_mm256_permute4x64_epi64(g, 0xD8));
+    o->b[h] = _mm256_cvtepi32_ps(_mm256_permute4x64_epi64(b, 0xD8));
+  }
+#else
+  __m128i half[8];  // row y: pixels 0, 1 then 2, 3
+  for (int y = 0; y < 4; ++y) {
+    half[2 * y] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + stride * y));
+    half[2 * y + 1] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + stride * y + 16));
+  }
+  __m128i any = half[0];
+  for (int i = 1; i < 8; ++i) any = _mm_or_si128(any, half[i]);
+  const int nonblack =
+      !_mm_testz_si128(any, _mm_load_si128(reinterpret_cast<const __m128i*>(kYcNoAlpha16)));
+  const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(kYcLow16));
+  __m128 r[4], g[4], b[4];
+  for (int y = 0; y < 4; ++y) {
+    const __m128 hi0 = _mm_castsi128_ps(_mm_srli_epi32(half[2 * y], 16));
+    const __m128 hi1 = _mm_castsi128_ps(_mm_srli_epi32(half[2 * y + 1], 16));
+    const __m128 lo0 = _mm_castsi128_ps(_mm_and_si128(half[2 * y], low));
+    const __m128 lo1 = _mm_castsi128_ps(_mm_and_si128(half[2 * y + 1], low));
+    r[y] = _mm_shuffle_ps(hi0, hi1, 0x88);
+    b[y] = _mm_shuffle_ps(hi0, hi1, 0xDD);
+    g[y] = _mm_shuffle_ps(lo0, lo1, 0xDD);
+  }
+  for (int h = 0; h < 2; ++h) {
+    o->r[h] = _mm256_cvtepi32_ps(_mm256_castps_si256(yc_join(r[2 * h], r[2 * h + 1])));
+    o->g[h] = _mm256_cvtepi32_ps(_mm256_castps_si256(yc_join(g[2 * h], g[2 * h + 1])));
+    o->b[h] = _mm256_cvtepi32_ps(_mm256_castps_si256(yc_join(b[2 * h], b[2 * h + 1])));
+  }
+#endif
+  return nonblack;
+}
+
+// Smallest of lane 0..7 in lane 0 and largest in lane 1 of the result, for two vectors' lanes.
+inline __m128 yc_min_max(__m256 lo, __m256 hi) {
+  const __m128 n = _mm_min_ps(_mm256_castps256_ps128(lo), _mm256_extractf128_ps(lo, 1));
+  const __m128 x = _mm_max_ps(_mm256_castps256_ps128(hi), _mm256_extractf128_ps(hi, 1));
+  const __m128 a = _mm_unpacklo_ps(n, x), b = _mm_unpackhi_ps(n, x);  // n0 x0 n1 x1 | n2 x2 n3 x3
+  const __m128 c = _mm_blend_ps(_mm_min_ps(a, b), _mm_max_ps(a, b), 0xA);
+  const __m128 d = _mm_movehl_ps(c, c);
+  return _mm_blend_ps(_mm_min_ps(c, d), _mm_max_ps(c, d), 0x2);
+}
+
+// Fills the record from the rows' R, G, B (already scaled to 0..255).
+inline void yc_store(float* out, const YcRows& v) {
+  const __m256 two = yc_bcast(kYcConst + 0), quarter = yc_bcast(kYcConst + 1),
+               c128 = yc_bcast(kYcConst + 2), c255 = yc_bcast(kYcConst + 3),
+               zero = _mm256_setzero_ps();
+  __m256 y[2], co[2], cg[2];
+  for (int h = 0; h < 2; ++h) {
+    const __m256 r = v.r[h], g = v.g[h], b = v.b[h];
+    const __m256 g2 = _mm256_add_ps(g, g);
+    const __m256 yy =
+        _mm256_mul_ps(_mm256_add_ps(_mm256_add_ps(_mm256_add_ps(r, g2), b), two), quarter);
+    const __m256 o = _mm256_add_ps(
+        _mm256_mul_ps(_mm256_add_ps(_mm256_sub_ps(_mm256_add_ps(r, r), _mm256_add_ps(b, b)), two),
+                      quarter),
+        c128);
+    const __m256 e = _mm256_add_ps(
+        _mm256_mul_ps(_mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(g2, r), b), two), quarter), c128);
+    y[h] = _mm256_div_ps(_mm256_min_ps(_mm256_max_ps(yy, zero), c255), c255);
+    co[h] = _mm256_div_ps(_mm256_min_ps(_mm256_max_ps(o, zero), c255), c255);
+    cg[h] = _mm256_div_ps(_mm256_min_ps(_mm256_max_ps(e, zero), c255), c255);
+    _mm256_store_ps(out + 8 * h, y[h]);
+    _mm256_store_ps(out + 24 + 8 * h, co[h]);
+    _mm256_store_ps(out + 40 + 8 * h, cg[h]);
+  }
+  const __m256 ylo = _mm256_min_ps(y[0], y[1]), yhi = _mm256_max_ps(y[0], y[1]);
+  _mm_storel_pi(reinterpret_cast<__m64*>(out + 16), yc_min_max(ylo, yhi));
+  const __m128 co_mm = yc_min_max(_mm256_min_ps(co[0], co[1]), _mm256_max_ps(co[0], co[1]));
+  const __m128 cg_mm = yc_min_max(_mm256_min_ps(cg[0], cg[1]), _mm256_max_ps(cg[0], cg[1]));
+  // (min Co, min Cg, max Co, max Cg)
+  _mm_store_ps(out + 56, _mm_unpacklo_ps(co_mm, cg_mm));
+}
+
+template <bool WIDE, bool RECORD_WHEN_BLACK>
+inline void yc_convert(float* out, const unsigned char* src, long stride, long* black) {
+  YcRows v;
+  const int nonblack = WIDE ? yc_load16(src, stride, &v) : yc_load8(src, stride, &v);
+  *black = nonblack ? 0 : 1;
+  if (!nonblack && !RECORD_WHEN_BLACK) {
+    _mm256_zeroupper();
+    return;
+  }
+  if (WIDE) {
+    const __m256 k = yc_bcast(kYcConst + 4);
+    for (int h = 0; h < 2; ++h) {
+      v.r[h] = _mm256_mul_ps(v.r[h], k);
+      v.g[h] = _mm256_mul_ps(v.g[h], k);
+      v.b[h] = _mm256_mul_ps(v.b[h], k);
+    }
+  }
+  yc_store(out, v);
+  _mm256_zeroupper();
+}
+
+// ---- Luma alpha block ----
+
+alignas(32) static const float kYConst[8] = {0.03125f, -1.0f / 510.0f, 1.0f, 255.0f,
+                                             0.5f, 1.0f / 14.0f, 1.0f / 7.0f, 0.0f};
+// Thresholds t1..t7 in lanes 0..6 (lane 7 unused): the fused term's coefficient and the rounded
+// term's coefficient; t2 pairs 6 with the low end, the others pair the first with the high end.
+alignas(32) static const float kYFusedCoef[8] = {0.0f, 6.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 0.0f};
+alignas(32) static const float kYRoundCoef[8] = {0.0f, 1.0f, 5.0f, 4.0f, 3.0f, 2.0f, 1.0f, 0.0f};
+alignas(32) static const float kYPow8[8] = {1.0f,      8.0f,       64.0f,       512.0f,
+                                            4096.0f,   32768.0f,   262144.0f,   2097152.0f};
+alignas(32) static const float kYIdx[4] = {1.0f, 7.0f, 8.0f, 0.0f};
+
+#ifdef __FMA__
+inline __m128 y_madd(__m128 a, __m128 b, __m128 c) { return _mm_fmadd_ps(a, b, c); }
+inline __m256 y_madd(__m256 a, __m256 b, __m256 c) { return _mm256_fmadd_ps(a, b, c); }
+#else
+inline __m128 y_madd(__m128 a, __m128 b, __m128 c) { return _mm_add_ps(_mm_mul_ps(a, b), c); }
+inline __m256 y_madd(__m256 a, __m256 b, __m256 c) {
+  return _mm256_add_ps(_mm256_mul_ps(a, b), c);
+}
+#endif
+
+inline void y_block(unsigned char* dst, const float* ycocg) {
+  const __m128 bounds = _mm_load_ps(ycocg + 16);
+  const __m128 lo = _mm_shuffle_ps(bounds, bounds, 0x00), hi = _mm_shuffle_ps(bounds, bounds, 0x55);
+  const __m128 zero = _mm_setzero_ps(), one = _mm_broadcast_ss(kYConst + 2);
+  const __m128 inset =
+      y_madd(_mm_sub_ps(hi, lo), _mm_broadcast_ss(kYConst + 0), _mm_broadcast_ss(kYConst + 1));
+  const __m128 lo1 = _mm_max_ps(_mm_min_ps(_mm_add_ps(lo, inset), one), zero);
+  const __m128 hi1 = _mm_max_ps(_mm_min_ps(_mm_sub_ps(hi, inset), one), zero);
+  // End bytes: (hi', lo') * 255 + 0.5, truncated.
+  const __m128i ends = _mm_cvttps_epi32(
+      y_madd(_mm_unpacklo_ps(hi1, lo1), _mm_broadcast_ss(kYConst + 3), _mm_broadcast_ss(kYConst + 4)));
+  const __m128 step = _mm_mul_ps(_mm_sub_ps(hi1, lo1), _mm_broadcast_ss(kYConst + 5));
+
+  const __m256 lo8 = _mm256_insertf128_ps(_mm256_castps128_ps256(lo1), lo1, 1);
+  const __m256 hi8 = _mm256_insertf128_ps(_mm256_castps128_ps256(hi1), hi1, 1);
+  const __m256 step8 = _mm256_insertf128_ps(_mm256_castps128_ps256(step), step, 1);
+  const __m256 fused_v = _mm256_blend_ps(hi8, lo8, 0x02), round_v = _mm256_blend_ps(lo8, hi8, 0x02);
+  const __m256 inner = y_madd(_mm256_load_ps(kYFusedCoef), fused_v,
+                              _mm256_mul_ps(_mm256_load_ps(kYRoundCoef), round_v));
+  __m256 t = y_madd(inner, _mm256_broadcast_ss(kYConst + 6), step8);
+  t = _mm256_blend_ps(t, _mm256_add_ps(lo8, step8), 0x01);
+  alignas(32) float th[8];
+  _mm256_store_ps(th, t);
+
+  const __m256 v0 = _mm256_load_ps(ycocg), v1 = _mm256_load_ps(ycocg + 8);
+  const __m256 onev = _mm256_broadcast_ss(kYIdx + 0);
+  __m256 n0 = onev, n1 = onev;  // 1 + the number of thresholds at or above the value
+  for (int j = 0; j < 7; ++j) {
+    const __m256 tj = _mm256_broadcast_ss(th + j);
+    n0 = _mm256_add_ps(n0, _mm256_and_ps(_mm256_cmp_ps(v0, tj, _CMP_LE_OQ), onev));
+    n1 = _mm256_add_ps(n1, _mm256_and_ps(_mm256_cmp_ps(v1, tj, _CMP_LE_OQ), onev));
+  }
+  // index = n & 7, then 0 and 1 exchanged: 1 -> 0, 8 -> 1, 2..7 stay.
+  const __m256 seven = _mm256_broadcast_ss(kYIdx + 1), eight = _mm256_broadcast_ss(kYIdx + 2);
+  n0 = _mm256_sub_ps(_mm256_sub_ps(n0, _mm256_and_ps(_mm256_cmp_ps(n0, eight, _CMP_EQ_OQ), seven)),
+                     _mm256_and_ps(_mm256_cmp_ps(n0, onev, _CMP_EQ_OQ), onev));
+  n1 = _mm256_sub_ps(_mm256_sub_ps(n1, _mm256_and_ps(_mm256_cmp_ps(n1, eight, _CMP_EQ_OQ), seven)),
+                     _mm256_and_ps(_mm256_cmp_ps(n1, onev, _CMP_EQ_OQ), onev));
+  // Place index p at 3p within each half (sums of disjoint bit fields, exact below 2^24).
+  const __m256 pw = _mm256_load_ps(kYPow8);
+  const __m256 s = _mm256_hadd_ps(_mm256_mul_ps(n0, pw), _mm256_mul_ps(n1, pw));
+  const __m256 s2 = _mm256_hadd_ps(s, s);
+  const __m128 tot = _mm_add_ps(_mm256_castps256_ps128(s2), _mm256_extractf128_ps(s2, 1));
+  const __m128i words = _mm_cvttps_epi32(tot);
+  const unsigned long long w =
+      (unsigned long long)(unsigned)_mm_cvtsi128_si32(ends) |
+      (unsigned long long)(unsigned)_mm_extract_epi32(ends, 1) << 8 |
+      (unsigned long long)(unsigned)_mm_cvtsi128_si32(words) << 16 |
+      (unsigned long long)(unsigned)_mm_extract_epi32(words, 1) << 40;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_cvtsi64_si128((long long)w));
+  _mm256_zeroupper();
+}
+
+// ---- Chroma colour block ----
+
+alignas(32) static const float kCConst[12] = {0.5f,          128.0f / 255.0f, 32.0f / 255.0f,
+                                              64.0f / 255.0f, 0.0625f,        1.0f / 510.0f,
+                                              1.0f / 255.0f,  1.0f,           2.0f,
+                                              4.0f,           0.0f,           0.0f};
+alignas(32) static const float kCGrid[4] = {31.0f, 63.0f, 31.0f, 63.0f};
+alignas(32) static const int kCGridI[4] = {31, 63, 31, 63};
+alignas(32) static const int kCExpandMul[4] = {8, 4, 8, 4};
+alignas(32) static const float kCLerp[4] = {1.0f / 3.0f, 1.0f / 3.0f, 2.0f / 3.0f, 2.0f / 3.0f};
+alignas(32) static const int kCAbs[4] = {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
+
+// 16 bits spread to the even bits of a 32-bit word.
+inline unsigned yc_spread16(unsigned x) {
+  x = (x | x << 8) & 0x00FF00FFu;
+  x = (x | x << 4) & 0x0F0F0F0Fu;
+  x = (x | x << 2) & 0x33333333u;
+  return (x | x << 1) & 0x55555555u;
+}
+
+inline __m256 yc_lane8(__m128 v, int lane) {
+  const __m128 b = _mm_permutevar_ps(v, _mm_set1_epi32(lane));
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(b), b, 1);
+}
+
+inline void cocg_block(unsigned char* dst, const float* cocg) {
+  const __m256 co[2] = {_mm256_load_ps(cocg), _mm256_load_ps(cocg + 8)};
+  const __m256 cg[2] = {_mm256_load_ps(cocg + 16), _mm256_load_ps(cocg + 24)};
+  const __m128 bounds = _mm_load_ps(cocg + 32);  // min Co, min Cg, max Co, max Cg
+  const __m128 neutral = _mm_broadcast_ss(kCConst + 1);
+
+  // Centre, then the covariance summed pairwise across lanes.
+  const __m128 centre = _mm_mul_ps(_mm_add_ps(bounds, _mm_movehl_ps(bounds, bounds)),
+                                   _mm_broadcast_ss(kCConst + 0));
+  const __m256 mco = yc_lane8(centre, 0), mcg = yc_lane8(centre, 1);
+  const __m256 q0 = _mm256_mul_ps(_mm256_sub_ps(co[0], mco), _mm256_sub_ps(cg[0], mcg));
+  const __m256 q1 = _mm256_mul_ps(_mm256_sub_ps(co[1], mco), _mm256_sub_ps(cg[1], mcg));
+  const __m256 a = _mm256_add_ps(q0, q1);
+  const __m128 b = _mm_add_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1));
+  const __m128 h = _mm_hadd_ps(b, b);
+  const __m128 s = _mm_hadd_ps(h, h);  // (b0 + b1) + (b2 + b3) in every lane
+  // A set sign bit takes the other diagonal: (min Co, max Cg) to (max Co, min Cg).
+  const __m128 ends = _mm_blendv_ps(bounds, _mm_shuffle_ps(bounds, bounds, 0x6C), s);
+
+  // Scale from the largest distance to the neutral point.
+  const __m128 x = _mm_sub_ps(ends, neutral);
+  __m128 m = _mm_and_ps(x, _mm_load_ps(reinterpret_cast<const float*>(kCAbs)));
+  m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+  m = _mm_max_ss(m, _mm_shuffle_ps(m, m, 0x55));
+  const float mv = _mm_cvtss_f32(m);
+  int scale = 1;
+  if (mv < kCConst[2]) scale = 4;
+  else if (mv < kCConst[3]) scale = 2;
+  const __m128 fs = _mm_broadcast_ss(kCConst + (scale == 1 ? 7 : scale == 2 ? 8 : 9));
+  __m128 e = _mm_add_ps(_mm_mul_ps(x, fs), neutral);
+
+  // Inset both ends along each channel.
+  const __m128 d = _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(_mm_movehl_ps(e, e), e),
+                                         _mm_broadcast_ss(kCConst + 4)),
+                              _mm_broadcast_ss(kCConst + 5));
+  const __m128 dd = _mm_movelh_ps(d, d);
+  e = _mm_blend_ps(_mm_add_ps(e, dd), _mm_sub_ps(e, dd), 0xC);
+
+  // Quantise to 5:6:5 (start Co, start Cg, finish Co, finish Cg).
+  const __m128i grid = _mm_load_si128(reinterpret_cast<const __m128i*>(kCGridI));
+  __m128i q = _mm_cvttps_epi32(y_madd(e, _mm_load_ps(kCGrid), _mm_broadcast_ss(kCConst + 0)));
+  q = _mm_min_epi32(_mm_max_epi32(q, _mm_setzero_si128()), grid);
+  const unsigned sq = (unsigned)_mm_cvtsi128_si32(q), sg = (unsigned)_mm_extract_epi32(q, 1),
+                 fq = (unsigned)_mm_extract_epi32(q, 2), fg = (unsigned)_mm_extract_epi32(q, 3);
+  const unsigned c0 = fq << 11 | fg << 5 | (unsigned)(scale - 1);
+  const unsigned c1 = sq << 11 | sg << 5 | (unsigned)(scale - 1);
+
+  // Decoded ends in the unscaled domain, then the palette.
+  const __m128i low = _mm_blend_epi16(_mm_srli_epi32(q, 2), _mm_srli_epi32(q, 4), 0xCC);
+  const __m128i ex = _mm_or_si128(
+      _mm_mullo_epi32(q, _mm_load_si128(reinterpret_cast<const __m128i*>(kCExpandMul))), low);
+#ifdef __FMA__
+  const __m128 t = _mm_fmsub_ps(_mm_cvtepi32_ps(ex), _mm_broadcast_ss(kCConst + 6), neutral);
+#else
+  const __m128 t =
+      _mm_sub_ps(_mm_mul_ps(_mm_cvtepi32_ps(ex), _mm_broadcast_ss(kCConst + 6)), neutral);
+#endif
+  const __m128 pe = _mm_add_ps(_mm_div_ps(t, fs), neutral);  // P1 (lanes 0, 1), P0 (lanes 2, 3)
+  const __m128 p0 = _mm_movehl_ps(pe, pe);
+  const __m128 diff = _mm_sub_ps(pe, p0);
+  const __m128 p23 = y_madd(_mm_movelh_ps(diff, diff), _mm_load_ps(kCLerp), p0);
+
+  const __m256 pco[4] = {yc_lane8(pe, 2), yc_lane8(pe, 0), yc_lane8(p23, 0), yc_lane8(p23, 2)};
+  const __m256 pcg[4] = {yc_lane8(pe, 3), yc_lane8(pe, 1), yc_lane8(p23, 1), yc_lane8(p23, 3)};
+  unsigned bit0 = 0, bit1 = 0;
+  for (int i = 0; i < 2; ++i) {
+    __m256 dk[4];
+    for (int k = 0; k < 4; ++k) {
+      const __m256 dco = _mm256_sub_ps(co[i], pco[k]), dcg = _mm256_sub_ps(cg[i], pcg[k]);
+      dk[k] = y_madd(dcg, dcg, _mm256_mul_ps(dco, dco));
+    }
+    const __m256 b0 = _mm256_cmp_ps(dk[0], dk[3], _CMP_GT_OQ);
+    const __m256 b1 = _mm256_cmp_ps(dk[1], dk[2], _CMP_GT_OQ);
+    const __m256 b2 = _mm256_cmp_ps(dk[0], dk[2], _CMP_GT_OQ);
+    const __m256 b3 = _mm256_cmp_ps(dk[1], dk[3], _CMP_GT_OQ);
+    const __m256 b4 = _mm256_cmp_ps(dk[2], dk[3], _CMP_GT_OQ);
+    bit0 |= (unsigned)_mm256_movemask_ps(_mm256_and_ps(b0, b4)) << (8 * i);
+    bit1 |= (unsigned)_mm256_movemask_ps(
+                _mm256_or_ps(_mm256_and_ps(b1, b2), _mm256_and_ps(b0, b3)))
+            << (8 * i);
+  }
+  const unsigned idx = yc_spread16(bit0) | yc_spread16(bit1) << 1;
+  const unsigned long long w =
+      (unsigned long long)(c0 | c1 << 16) | (unsigned long long)idx << 32;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_cvtsi64_si128((long long)w));
+  _mm256_zeroupper();
+}

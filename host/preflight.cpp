@@ -1,0 +1,197 @@
+// Checks made before the plug-in creates the movie file.
+#include "host/preflight.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/cpu_count.h"
+
+namespace zhost {
+
+bool valid_utf8(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t len;
+    uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > text.size()) return false;
+    for (size_t k = 1; k < len; ++k) {
+      const unsigned char d = static_cast<unsigned char>(text[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+bool check_output(const std::string& path, std::string* error) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return true;  // a new file: the plug-in says if it cannot make it
+  const char* why = nullptr;
+  if (S_ISDIR(st.st_mode)) why = "it is a directory";
+  else if (S_ISFIFO(st.st_mode)) why = "it is a pipe or FIFO, which cannot seek";
+  else if (S_ISSOCK(st.st_mode)) why = "it is a socket, which cannot seek";
+  else if (!S_ISREG(st.st_mode)) {
+    // A device: only one that seeks can take a movie.
+    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+      if (isatty(fd) || lseek(fd, 0, SEEK_CUR) < 0) why = "it is a terminal or device that cannot seek";
+      close(fd);
+    }
+  }
+  if (!why) return true;
+  *error = "cannot write the movie to " + path + ": " + why +
+           " (the movie is finished by seeking back into the file)";
+  return false;
+}
+
+bool check_input(const std::string& path, uint64_t frame_bytes, const char* what,
+                 std::string* error) {
+  struct stat st;
+  const bool is_stdin = path == "-";
+  const int r = is_stdin ? fstat(STDIN_FILENO, &st) : stat(path.c_str(), &st);
+  if (r != 0) {
+    *error = std::string("cannot read the ") + what + " " + path + ": " + strerror(errno);
+    return false;
+  }
+  const std::string name = is_stdin ? "standard input" : path;
+  if (S_ISDIR(st.st_mode)) {
+    *error = std::string("the ") + what + " " + name + " is a directory";
+    return false;
+  }
+  if (S_ISREG(st.st_mode)) {
+    if (st.st_size == 0) {
+      *error = std::string("the ") + what + " " + name + " is empty";
+      return false;
+    }
+    if (frame_bytes && static_cast<uint64_t>(st.st_size) < frame_bytes) {
+      *error = std::string("the ") + what + " " + name + " holds " + std::to_string(st.st_size) +
+               " bytes, less than one frame (" + std::to_string(frame_bytes) + " bytes)";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool read_options_record(const std::string& path, std::vector<unsigned char>* bytes,
+                         std::string* error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = "cannot read the options file " + path + ": " + strerror(errno);
+    return false;
+  }
+  unsigned char buffer[49];
+  size_t n = 0;
+  ssize_t got = 0;
+  while (n < sizeof buffer && (got = read(fd, buffer + n, sizeof buffer - n)) != 0) {
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      *error = "cannot read the options file " + path + ": " + strerror(errno);
+      close(fd);
+      return false;
+    }
+    n += static_cast<size_t>(got);
+  }
+  close(fd);
+  std::string why;
+  if (n == 0) why = "it is empty";
+  else if (n < 48) why = "it holds only " + std::to_string(n) + " bytes";
+  else if (n > 48) why = "it holds more than 48 bytes";
+  else if (memcmp(buffer, "ZEL!", 4) != 0) why = "it does not begin with \"ZEL!\"";
+  if (!why.empty()) {
+    *error = "the options file " + path + " is not a saved options record (48 bytes beginning with "
+             "\"ZEL!\"): " + why;
+    return false;
+  }
+  bytes->assign(buffer, buffer + 48);
+  return true;
+}
+
+uint64_t render_memory_needed(int width, int height, bool deep, bool input, bool threading) {
+  const uint64_t w = static_cast<uint64_t>(width), h = static_cast<uint64_t>(height);
+  const uint64_t pixel = deep ? 8 : 4;
+  const uint64_t row = (w * pixel + 63) / 64 * 64 + 64;
+  uint64_t host = row * h;                 // the frame handed to the plug-in
+  if (input) host += w * h * pixel;        // the frame as read
+  // Up to two textures of 16-byte blocks (Hap Q Alpha), and a Hap frame as large as they are.
+  const uint64_t textures = ((w + 3) / 4) * ((h + 3) / 4) * 24;
+  uint64_t per_slot = 2 * textures;
+  uint64_t slots = 1;
+  if (threading) {
+    per_slot += w * h * pixel;  // the copy a worker compresses
+    unsigned n = zsys_available_cpus();
+    if (n == 0) n = zsys_installed_cpus();
+    slots = std::max(1u, n);
+  }
+  return host + slots * per_slot;
+}
+
+uint64_t memory_available() {
+  uint64_t available = UINT64_MAX;
+  if (FILE* f = fopen("/proc/meminfo", "r")) {
+    char line[256];
+    uint64_t mem = 0, swap = 0;
+    bool found = false;
+    while (fgets(line, sizeof line, f)) {
+      unsigned long long kib = 0;
+      if (sscanf(line, "MemAvailable: %llu kB", &kib) == 1) {
+        mem = kib * 1024;
+        found = true;
+      } else if (sscanf(line, "SwapFree: %llu kB", &kib) == 1) {
+        swap = kib * 1024;
+      }
+    }
+    fclose(f);
+    if (found) available = mem + swap;
+  }
+  // The address space already mapped counts against its limit.
+  uint64_t mapped = 0;
+  if (FILE* f = fopen("/proc/self/statm", "r")) {
+    unsigned long long pages = 0;
+    if (fscanf(f, "%llu", &pages) == 1) mapped = pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    fclose(f);
+  }
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    available = std::min<uint64_t>(available, limit.rlim_cur > mapped ? limit.rlim_cur - mapped : 0);
+  if (getrlimit(RLIMIT_DATA, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    available = std::min<uint64_t>(available, limit.rlim_cur);
+  return available;
+}
+
+std::string byte_size_text(uint64_t bytes) {
+  char text[64];
+  if (bytes >= (1ull << 30))
+    snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / (1ull << 30));
+  else
+    snprintf(text, sizeof text, "%.0f MiB", static_cast<double>(bytes) / (1ull << 20) + 0.5);
+  return text;
+}
+
+}  // namespace zhost

@@ -1,0 +1,343 @@
+// zelvo-render as a user meets it when things go wrong: refusals before any file, failures that
+// say why and remove what cannot play, short inputs and stops that keep a playable movie.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/ae/module_fixture.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZELVO_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZELVO_TEST_ASAN 1
+#endif
+#endif
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+  std::string text;
+  if (FILE* f = fopen(path.c_str(), "rb")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    fclose(f);
+  }
+  return text;
+}
+
+// Runs `sh -c` with the program's name as $R; standard output and error apart.
+Outcome run_shell(const std::string& dir, const std::string& script) {
+  const std::string err = dir + "/stderr.txt";
+  const std::string cmd = "R='" ZELVO_RENDER_PROGRAM "'; export R; ( " + script + " ) 2>'" + err + "'";
+  Outcome r;
+  FILE* p = popen(cmd.c_str(), "r");
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  const int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  r.err = slurp(err);
+  return r;
+}
+
+std::string frames_in(const std::string& movie) {
+  std::string out;
+  FILE* p = popen(("ffprobe -v error -count_frames -select_streams v -show_entries "
+                   "stream=nb_read_frames -of csv=p=0 '" + movie + "' 2>&1").c_str(), "r");
+  char buf[256];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ',')) out.pop_back();
+  return out;
+}
+
+void write_bytes(const std::string& path, size_t size, unsigned char value = 0x40) {
+  std::vector<unsigned char> bytes(size, value);
+  FILE* f = fopen(path.c_str(), "wb");
+  if (size) fwrite(bytes.data(), 1, size, f);
+  fclose(f);
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Every case is refused with exit 2 before the plug-in makes any file.
+TEST(ProgramRefuses, BeforeAnyFileIsMade) {
+  const std::string dir = ztest::scratch_dir("refusals");
+  write_bytes(dir + "/empty.raw", 0);
+  write_bytes(dir + "/tiny.raw", 100);
+  write_bytes(dir + "/short.bin", 30);
+  write_bytes(dir + "/empty.bin", 0);
+  write_bytes(dir + "/long.bin", 100);
+  std::vector<unsigned char> wrong(48, 0);
+  memcpy(wrong.data(), "ZEL?", 4);
+  FILE* f = fopen((dir + "/magic.bin").c_str(), "wb");
+  fwrite(wrong.data(), 1, wrong.size(), f);
+  fclose(f);
+  unlink((dir + "/fifo").c_str());
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  const std::string out = dir + "/out.mov";
+  struct Case {
+    std::string args;
+    const char* message;
+  } cases[] = {
+      {"'" + dir + "/fifo'", "it is a pipe or FIFO, which cannot seek"},
+      // Standard output is the test's pipe here.
+      {"/dev/stdout", "cannot write the movie to /dev/stdout: it is a pipe or FIFO"},
+      {"-", "a movie cannot go to standard output"},
+      {"'" + dir + "'", "it is a directory"},
+      {"--size 16x16 --input '" + dir + "/empty.raw' '" + out + "'", "/empty.raw is empty"},
+      {"--size 16x16 --input '" + dir + "' '" + out + "'", "is a directory"},
+      {"--size 16x16 --input '" + dir + "/tiny.raw' '" + out + "'",
+       "holds 100 bytes, less than one frame (1024 bytes)"},
+      {"--input - --audio-input - '" + out + "'", "cannot both read standard input"},
+      {"--options '" + dir + "/short.bin' '" + out + "'", "it holds only 30 bytes"},
+      {"--options '" + dir + "/empty.bin' '" + out + "'", "it is empty"},
+      {"--options '" + dir + "/long.bin' '" + out + "'", "it holds more than 48 bytes"},
+      {"--options '" + dir + "/magic.bin' '" + out + "'", "it does not begin with \"ZEL!\""},
+      {"'" + dir + "/caf\xe9.mov'", "the output name is not valid UTF-8: "},
+      {"--fps 40000 '" + out + "'", "from 1/65536 to 32767.99 frames per second"},
+      {"--codec hap --depth 32 '" + out + "'", "does not take depth 32 (it takes 24, 48)"},
+  };
+  for (const Case& c : cases) {
+    unlink(out.c_str());
+    const Outcome r = run_shell(dir, "\"$R\" " + c.args);
+    EXPECT_EQ(r.status, 2) << c.args << "\n" << r.err;
+    EXPECT_TRUE(contains(r.err, c.message)) << c.args << "\n" << r.err;
+    EXPECT_FALSE(ztest::file_exists(out)) << c.args;
+  }
+  EXPECT_FALSE(ztest::file_exists(dir + "/caf\xe9.mov"));
+  struct stat st;
+  ASSERT_EQ(stat((dir + "/fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// A frame size whose buffers do not fit says how much memory it needs; the limit makes it
+// independent of the machine.
+TEST(ProgramRefuses, AFrameSizeThatDoesNotFitInMemory) {
+#ifdef ZELVO_TEST_ASAN
+  GTEST_SKIP() << "an address-space limit and AddressSanitizer's shadow memory do not mix";
+#else
+  const std::string dir = ztest::scratch_dir("memory");
+  const std::string out = dir + "/big.mov";
+  unlink(out.c_str());
+  const Outcome r = run_shell(dir, "ulimit -v 6000000; exec \"$R\" --size 30000x30000 --threading on '" +
+                                   out + "'");
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_TRUE(contains(r.err, "a 30000x30000 render at depth 24 needs about ")) << r.err;
+  EXPECT_TRUE(contains(r.err, "GiB of memory")) << r.err;
+  EXPECT_FALSE(ztest::file_exists(out));
+#endif
+}
+
+// A full disk or a file-size limit: the system's reason and the plug-in's own lines on standard
+// error, nothing on standard output, no unplayable file left.
+TEST(ProgramFails, WritingSaysWhyAndLeavesNoBrokenFile) {
+  const std::string dir = ztest::scratch_dir("write_failures");
+  const std::string out = dir + "/limited.mov";
+  unlink(out.c_str());
+  Outcome r = run_shell(dir, "ulimit -f 64; exec \"$R\" --size 256x256 --frames 20 --quality fast "
+                         "--no-snappy --threading off '" + out + "'");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(contains(r.err, "zelvo-render: the plug-in refused frame ")) << r.err;
+  EXPECT_TRUE(contains(r.err, " (error 9988): File too large")) << r.err;
+  EXPECT_TRUE(contains(r.err, "zelvo-render: plug-in: Err add : Error file write")) << r.err;
+  EXPECT_TRUE(contains(r.err, "removed the unfinished " + out)) << r.err;
+  EXPECT_TRUE(r.out.empty()) << r.out;
+  EXPECT_FALSE(ztest::file_exists(out));
+
+  r = run_shell(dir, "\"$R\" --size 64x64 --frames 3 /dev/full");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(contains(r.err, "No space left on device")) << r.err;
+  EXPECT_TRUE(contains(r.err, "zelvo-render: plug-in: ")) << r.err;
+  EXPECT_TRUE(r.out.empty()) << r.out;
+  struct stat st;
+  ASSERT_EQ(stat("/dev/full", &st), 0);  // a device is never removed
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// The plug-in's lines never reach standard output, even when the movie is written there.
+TEST(ProgramFails, DiagnosticsNeverGoIntoTheMovie) {
+  const std::string dir = ztest::scratch_dir("stdout_movie");
+  const std::string out = dir + "/via_stdout.mov";
+  // A display width past 16 bits makes the writer warn on its console while it closes the movie.
+  const Outcome r = run_shell(dir, "\"$R\" --size 30000x16 --pixel-aspect 3:1 --frames 2 --quality fast "
+                               "--threading off /dev/stdout > '" + out + "'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "zelvo-render: plug-in: WARNING : Video Track width_display")) << r.err;
+  EXPECT_FALSE(contains(slurp(out), "WARNING")) << "a console line went into the movie";
+  EXPECT_TRUE(contains(r.err, "Rendered 2 frames")) << "the summary goes where the movie is not";
+  EXPECT_EQ(frames_in(out), "2");
+}
+
+// Inputs that end early keep the movie of the frames done and say how many it holds.
+TEST(ProgramFails, ShortInputKeepsAPlayableMovie) {
+  const std::string dir = ztest::scratch_dir("short_input");
+  const std::string raw = dir + "/in.raw", partial = dir + "/partial.raw";
+  write_bytes(raw, 16 * 16 * 4 * 2);
+  write_bytes(partial, 16 * 16 * 4 * 2 + 10);
+  struct Case {
+    std::string args;
+    const char* message;
+  } cases[] = {
+      {"--input '" + partial + "'", "the input ends inside frame 2 (10 of its 1024 bytes)"},
+      {"--frames 5 --input '" + raw + "'", "the input holds only 2 frames (5 asked)"},
+  };
+  for (const Case& c : cases) {
+    const std::string out = dir + "/out.mov";
+    unlink(out.c_str());
+    const Outcome r = run_shell(dir, "\"$R\" --quality fast --size 16x16 " + c.args + " '" + out + "'");
+    EXPECT_EQ(r.status, 1) << c.args << "\n" << r.err;
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    EXPECT_TRUE(contains(r.err, "kept " + out + ": a playable movie of 2 frames")) << r.err;
+    EXPECT_EQ(frames_in(out), "2") << c.args;
+  }
+  // No frame at all: there is no movie to keep.
+  const std::string out = dir + "/none.mov";
+  const Outcome r = run_shell(dir, "printf '' | \"$R\" --quality fast --size 16x16 --input - '" + out + "'");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(contains(r.err, "the input - holds no frame")) << r.err;
+  EXPECT_TRUE(contains(r.err, "removed the unfinished " + out)) << r.err;
+  EXPECT_FALSE(ztest::file_exists(out));
+}
+
+// Starts the program with frames fed through a pipe; returns its id and the pipe's write end.
+pid_t start_render(const std::vector<std::string>& args, const std::string& err_path, int* feed) {
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(p[0], STDIN_FILENO);
+    const int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, STDOUT_FILENO);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(err, STDERR_FILENO);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(ZELVO_RENDER_PROGRAM));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(ZELVO_RENDER_PROGRAM, argv.data());
+    _exit(127);
+  }
+  close(p[0]);
+  *feed = p[1];
+  return pid;
+}
+
+int wait_status(pid_t pid) {
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// Waits until the pipe is drained (the program has taken every byte written) or a while passed.
+void wait_drained(int fd) {
+  for (int i = 0; i < 1000; ++i) {
+    int pending = 0;
+    if (ioctl(fd, FIONREAD, &pending) == 0 && pending == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// SIGINT and SIGTERM after three frames: the movie is finished with those frames.
+TEST(ProgramStops, OnASignalWithTheFramesDone) {
+  const std::string dir = ztest::scratch_dir("signals");
+  const int width = 32, height = 32;
+  const std::vector<unsigned char> frame(width * height * 4, 0x77);
+  for (int sig : {SIGINT, SIGTERM}) {
+    const std::string out = dir + "/stopped" + std::to_string(sig) + ".mov";
+    const std::string err = dir + "/stderr" + std::to_string(sig) + ".txt";
+    unlink(out.c_str());
+    int feed = -1;
+    const pid_t pid = start_render({"--quality", "fast", "--size", "32x32", "--input", "-", out},
+                                   err, &feed);
+    ASSERT_GT(pid, 0);
+    for (int f = 0; f < 3; ++f)
+      ASSERT_EQ(write(feed, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+    wait_drained(feed);
+    // The program now waits for a fourth frame.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(pid, sig);
+    const int status = wait_status(pid);
+    close(feed);
+    const std::string text = slurp(err);
+    EXPECT_EQ(status, 128 + sig) << text;
+    EXPECT_TRUE(contains(text, std::string("stopped by ") + (sig == SIGINT ? "SIGINT" : "SIGTERM") +
+                                   " after 3 frames"))
+        << text;
+    EXPECT_TRUE(contains(text, "kept " + out + ": a playable movie of 3 frames")) << text;
+    EXPECT_EQ(frames_in(out), "3");
+  }
+}
+
+// A second signal while the first is being honoured aborts at once and removes the file.
+TEST(ProgramStops, ASecondSignalAbortsAndRemovesTheFile) {
+  const std::string dir = ztest::scratch_dir("second_signal");
+  const std::string out = dir + "/aborted.mov", err = dir + "/stderr.txt";
+  unlink(out.c_str());
+  int feed = -1;
+  // Slow frames from the built-in composition keep the program busy finishing the movie.
+  const pid_t pid = start_render({"--quality", "slow", "--size", "1280x720", "--frames", "100000",
+                                  "--threading", "on", out},
+                                 err, &feed);
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 3000 && !ztest::file_exists(out); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(ztest::file_exists(out));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(pid, SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the first is being honoured
+  kill(pid, SIGTERM);
+  const int status = wait_status(pid);
+  close(feed);
+  const std::string text = slurp(err);
+  EXPECT_EQ(status, 128 + SIGTERM) << text;
+  EXPECT_TRUE(contains(text, "second signal: render aborted; removed the unfinished " + out)) << text;
+  EXPECT_FALSE(ztest::file_exists(out));
+}
+
+// Progress is a redrawn line only on a terminal; the summary reads well for one frame.
+TEST(ProgramOutput, PlainLinesInALogAndAOneFrameSummary) {
+  const std::string dir = ztest::scratch_dir("progress");
+  const std::string out = dir + "/one.mov";
+  const Outcome r = run_shell(dir, "\"$R\" --quality fast --size 16x16 --frames 1 '" + out + "'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(contains(r.err, "\r")) << r.err;
+  EXPECT_TRUE(contains(r.out, "Rendered 1 frame in ")) << r.out;
+  EXPECT_FALSE(contains(r.out, "frames per second")) << r.out;
+  EXPECT_EQ(frames_in(out), "1");
+}
+
+// On a terminal too small for it, the settings dialog is not drawn and nothing is rendered.
+TEST(ProgramOutput, DialogSaysWhenTheTerminalIsTooSmall) {
+  if (system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+  const std::string dir = ztest::scratch_dir("dialog_small");
+  const std::string out = dir + "/never.mov";
+  unlink(out.c_str());
+  const Outcome r = run_shell(dir, "script -qec \"stty rows 10 cols 40; exec '$R' --dialog --frames 1 "
+                               "--size 16x16 '" + out + "'\" /dev/null < /dev/null");
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "the terminal (40x10) is too small for the settings dialog")) << r.out;
+  EXPECT_FALSE(ztest::file_exists(out));
+}
+
+}  // namespace
