@@ -194,17 +194,20 @@ std::vector<unsigned char> random_buffer(std::mt19937& rng, int n, simdtest::Pal
     return buffer_of(n, s.points);
 }
 
-// Range sums of n unit-weight points that the split (i, j, k) fits exactly with two grid ends:
-// [0,i) on end a, [i,j) at 2/3 a + 1/3 b, [j,k) at 1/3 a + 2/3 b, [k,n) on end b. The levels
-// differ by no multiple of three and sum to odd numbers, so no split that moves the boundaries
-// (nor one that merges two runs) has grid ends that fit as well.
-std::vector<unsigned char> planted_split(int n, int i, int j, int k) {
+// Range sums of n points that the split (i, j, k) fits with two grid ends: [0,i) on end a, [i,j)
+// at 2/3 a + 1/3 b, [j,k) at 1/3 a + 2/3 b, [k,n) on end b. The levels differ by no multiple of
+// three and sum to odd numbers, so no split that moves the boundaries (nor one that merges two
+// runs) has grid ends that fit as well. With an rng, each colour moves by a little noise (far
+// less than a third of a grid step) and gets a weight of 1, sqrt 2 or sqrt 3.
+std::vector<unsigned char> planted_split(int n, int i, int j, int k, std::mt19937* rng = nullptr) {
     const float a[3] = {4 / 31.0f, 11 / 63.0f, 25 / 31.0f}, b[3] = {21 / 31.0f, 52 / 63.0f, 6 / 31.0f};
+    std::uniform_real_distribution<float> noise(-0.002f, 0.002f);
     float pts[16][4];
     for (int c = 0; c < n; ++c) {
         const float alpha = c < i ? 1.0f : c < j ? 2.0f / 3 : c < k ? 1.0f / 3 : 0.0f;
-        for (int x = 0; x < 3; ++x) pts[c][x] = alpha * a[x] + (1 - alpha) * b[x];
-        pts[c][3] = 1.0f;
+        const float w = rng ? std::sqrt(float(1 + (*rng)() % 3)) : 1.0f;
+        for (int x = 0; x < 3; ++x) pts[c][x] = w * (alpha * a[x] + (1 - alpha) * b[x] + (rng ? noise(*rng) : 0.0f));
+        pts[c][3] = w;
     }
     return buffer_of(n, pts);
 }
@@ -232,6 +235,54 @@ TEST(Eval12to15, EveryTwinEqualsItsTierModelOnRandomBlocks) {
                 between.best[8] = won.best[8] * 0.5f;
                 check(t, tier, buf.data(), between, where);
             }
+    }
+}
+
+TEST(Eval12to15, EveryRowWinsItsListWhenPlanted) {
+    // Each row of each list in turn fitted (with noise): the twin keeps that row, bit-equal to
+    // the model, so every row's offsets, association and bytes are checked where it wins.
+    for (int tier = 0; tier < 2; ++tier) {
+        if (!simdtest::tier_available(kTiers[tier])) continue;
+        for (const Twin& t : twins()) {
+            if (t.kind == kEq) continue;
+            const unsigned char* rows = cluster_candidate_table(t.n, t.kind);
+            for (int r = 0; r < cluster_list_size[t.n][t.kind]; ++r) {
+                const unsigned char* want = rows + 3 * r;
+                for (int trial = 0; trial < 3; ++trial) {
+                    const uint32_t seed = simdtest::base_seed() + 977u * r + 31u * t.n + t.kind + 7u * trial;
+                    std::mt19937 rng(seed);
+                    const auto buf = planted_split(t.n, want[0], want[1], want[2], &rng);
+                    const Record got = check(t, tier, buf.data(), fresh_seed(), "row " + std::to_string(r) + ", " +
+                                                                                     simdtest::rerun(seed));
+                    EXPECT_EQ(std::memcmp(got.ijk, want, 3), 0)
+                        << t.name << " row " << r << " " << bytes3(want) << " lost to " << bytes3(got.ijk);
+                }
+            }
+        }
+    }
+}
+
+TEST(Eval12to15, EveryTwoEndCandidateWinsWhenPlantedAndKeepsAnEqualNext) {
+    // (i, i, i) fitted exactly wins; with the records of i + 1 made those of i, the two score
+    // alike and i stays, wherever the pair falls (one group, a group and a pair, a tail).
+    for (int tier = 0; tier < 2; ++tier) {
+        if (!simdtest::tier_available(kTiers[tier])) continue;
+        for (int n = 12; n <= 15; ++n) {
+            const Twin& t = twin(n, kEq);
+            const Model layout(n, nullptr, Tier::avx(), fresh_seed().best, fresh_seed().ijk);
+            for (int i = 1; i < n; ++i) {
+                const unsigned char want[3] = {(unsigned char)i, (unsigned char)i, (unsigned char)i};
+                std::mt19937 rng(simdtest::base_seed() + 100u * n + i);
+                auto buf = planted_split(n, i, i, i, &rng);
+                Record r = check(t, tier, buf.data(), fresh_seed(), "planted " + bytes3(want));
+                EXPECT_EQ(std::memcmp(r.ijk, want, 3), 0) << t.name << " " << bytes3(r.ijk);
+                if (i + 1 == n) continue;
+                std::memcpy(&buf[layout.record(0, i + 1)], &buf[layout.record(0, i)], 16);
+                std::memcpy(&buf[layout.record(i + 1, n)], &buf[layout.record(i, n)], 16);
+                r = check(t, tier, buf.data(), fresh_seed(), "equal next " + bytes3(want));
+                EXPECT_EQ(std::memcmp(r.ijk, want, 3), 0) << t.name << " equal next: " << bytes3(r.ijk);
+            }
+        }
     }
 }
 
