@@ -14,13 +14,13 @@ namespace avx {
 }  // namespace avx
 }  // namespace
 
-#define ZI_LIST(name)                                                                          \
-    void zi_##name##_avx(float* best, unsigned char* ijk, const unsigned char* table,            \
-                        const long* offsets, const unsigned char* candidates) {                \
-        avx::ev_##name(best, ijk, table, offsets, candidates);                                   \
+#define ZI_LIST(name)                                                                              \
+    void zi_##name##_avx(float* best, unsigned char* ijk, const unsigned char* table,              \
+                        const long* offsets, const unsigned char* candidates) {                    \
+        avx::ev_##name(best, ijk, table, offsets, candidates);                                     \
     }
-#define ZI_EQ(name)                                                                            \
-    void zi_##name##_avx(float* best, unsigned char* ijk, const unsigned char* table) {          \
-        avx::ev_##name(best, ijk, table);                                                        \
+#define ZI_EQ(name)                                                                                \
+    void zi_##name##_avx(float* best, unsigned char* ijk, const unsigned char* table) {            \
+        avx::ev_##name(best, ijk, table);                                                          \
     }
 ZI_EVAL_12_15_KERNELS(ZI_LIST, ZI_EQ)

@@ -14,13 +14,13 @@ namespace avx_fma3 {
 }  // namespace avx_fma3
 }  // namespace
 
-#define ZI_LIST(name)                                                                          \
-    void zi_##name##_avx_fma3(float* best, unsigned char* ijk, const unsigned char* table,            \
-                        const long* offsets, const unsigned char* candidates) {                \
-        avx_fma3::ev_##name(best, ijk, table, offsets, candidates);                                   \
+#define ZI_LIST(name)                                                                              \
+    void zi_##name##_avx_fma3(float* best, unsigned char* ijk, const unsigned char* table,         \
+                        const long* offsets, const unsigned char* candidates) {                    \
+        avx_fma3::ev_##name(best, ijk, table, offsets, candidates);                                \
     }
-#define ZI_EQ(name)                                                                            \
-    void zi_##name##_avx_fma3(float* best, unsigned char* ijk, const unsigned char* table) {          \
-        avx_fma3::ev_##name(best, ijk, table);                                                        \
+#define ZI_EQ(name)                                                                                \
+    void zi_##name##_avx_fma3(float* best, unsigned char* ijk, const unsigned char* table) {       \
+        avx_fma3::ev_##name(best, ijk, table);                                                     \
     }
 ZI_EVAL_12_15_KERNELS(ZI_LIST, ZI_EQ)
