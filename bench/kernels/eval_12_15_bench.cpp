@@ -67,12 +67,13 @@ void BM_Eval12to15(benchmark::State& state) {
     const unsigned char* cand = kind < 4 ? cluster_candidate_table(n, kind) : nullptr;
     const auto& t = tables(n);
     const size_t stride = CLUSTER_RANGE_SUM_BYTES / sizeof(float);
-    alignas(32) float best[CLUSTER_BEST_FLOATS];
-    unsigned char ijk[4];
+    alignas(32) float best[CLUSTER_BEST_FLOATS] = {0};
+    unsigned char ijk[4] = {0, 0, 1, 0};
     for (auto _ : state) {
         for (int blk = 0; blk < kBlocks; ++blk) {
             const auto* buf = reinterpret_cast<const unsigned char*>(&t[stride * blk]);
-            std::memset(best, 0, sizeof best);
+            // The lists read nothing of the record but its error: a fresh error makes every
+            // block do the work of its first list.
             best[CLUSTER_BEST_ERROR] = FLT_MAX;
             ijk[0] = 0, ijk[1] = 0, ijk[2] = 1;
             if (list)
