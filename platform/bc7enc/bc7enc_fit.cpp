@@ -70,24 +70,29 @@ private:
 
     int decoded(int q, int c, int p) const { return t_.dequant[s_.bits[c]][pm(p)][q]; }
 
-    // Ends of the points' extent along their principal axis.
+    // Ends of the points' extent along their principal axis. The moments are integer sums, exact
+    // whatever the order of the texels; the covariance is kept n times too large (the axis does
+    // not care), every entry an integer below 2^24 and so exact in single precision.
     Endpoints principal_ends() const {
-        const int n = __builtin_popcount(pts_.mask), nch = NCH;
-        float mean[4] = {0, 0, 0, 0};
-        for (unsigned m = pts_.mask; m; m &= m - 1)
-            for (int c = 0; c < nch; ++c) mean[c] += static_cast<float>(x(__builtin_ctz(m), c));
-        for (int c = 0; c < nch; ++c) mean[c] /= static_cast<float>(n);
-
-        float cov[4][4] = {};
+        constexpr int nch = NCH;
+        int32_t sum[4] = {0, 0, 0, 0}, prod[4][4] = {};
+        int n = 0;
         for (unsigned m = pts_.mask; m; m &= m - 1) {
             const int i = __builtin_ctz(m);
-            float d[4];
-            for (int c = 0; c < nch; ++c) d[c] = static_cast<float>(x(i, c)) - mean[c];
+            int v[NCH];
+            for (int c = 0; c < nch; ++c) {
+                v[c] = x(i, c);
+                sum[c] += v[c];
+            }
             for (int a = 0; a < nch; ++a)
-                for (int b = a; b < nch; ++b) cov[a][b] += d[a] * d[b];
+                for (int b = a; b < nch; ++b) prod[a][b] += v[a] * v[b];
+            ++n;
         }
+        float mean[4] = {0, 0, 0, 0}, cov[4][4] = {};
+        const float inv_n = 1.0f / static_cast<float>(n);
+        for (int c = 0; c < nch; ++c) mean[c] = static_cast<float>(sum[c]) * inv_n;
         for (int a = 0; a < nch; ++a)
-            for (int b = 0; b < a; ++b) cov[a][b] = cov[b][a];
+            for (int b = a; b < nch; ++b) cov[a][b] = cov[b][a] = static_cast<float>(n * prod[a][b] - sum[a] * sum[b]);
 
         // Power iteration from the column of the widest channel.
         int widest = 0;
@@ -114,16 +119,19 @@ private:
             for (int c = 0; c < 4; ++c) ends.e[0][c] = ends.e[1][c] = c < nch ? mean[c] : 0;
             return ends;
         }
-        float tmin = 0, tmax = 0;
+        // Extent of the projections, measured from the mean's projection.
+        float centre = 0;
+        for (int c = 0; c < nch; ++c) centre += mean[c] * axis[c];
+        float tmin = centre, tmax = centre;
         for (unsigned m = pts_.mask; m; m &= m - 1) {
             const int i = __builtin_ctz(m);
             float t = 0;
-            for (int c = 0; c < nch; ++c) t += (static_cast<float>(x(i, c)) - mean[c]) * axis[c];
+            for (int c = 0; c < nch; ++c) t += static_cast<float>(x(i, c)) * axis[c];
             tmin = std::min(tmin, t);
             tmax = std::max(tmax, t);
         }
-        tmin /= len2;
-        tmax /= len2;
+        tmin = (tmin - centre) / len2;
+        tmax = (tmax - centre) / len2;
         for (int c = 0; c < 4; ++c) {
             ends.e[0][c] = c < nch ? std::clamp(mean[c] + tmin * axis[c], 0.0f, 255.0f) : 0;
             ends.e[1][c] = c < nch ? std::clamp(mean[c] + tmax * axis[c], 0.0f, 255.0f) : 0;
