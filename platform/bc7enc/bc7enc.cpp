@@ -123,6 +123,7 @@ struct PartitionEstimate {
     float own_off[64];
     float own_along[64];
     uint64_t own_done;
+    float sw[4];  // square roots of the channel weights
 };
 
 // Sums of one group of texels in 8 lanes: count, the four channel sums, the squared length, the
@@ -199,7 +200,7 @@ void block_axis(const Block& b, int nch, const float* sw, float* axis) {
 void estimate_partitions(const Block& b, int subsets, PartitionEstimate& est) {
     const Tables& t = tables();
     const int nch = b.opaque ? 3 : 4;
-    float sw[4];
+    float* sw = est.sw;
     for (int c = 0; c < 4; ++c) sw[c] = std::sqrt(static_cast<float>(b.weights[c]));
     float axis[4];
     block_axis(b, nch, sw, axis);
@@ -249,59 +250,51 @@ void estimate_partitions(const Block& b, int subsets, PartitionEstimate& est) {
     est.own_done = 0;
 }
 
-// Spread of one group off and along its own principal axis.
+// Spread of one group off and along its own principal axis; the group's mean and that axis (in
+// unweighted channels) go to `line` when given.
 template <int NCH>
-void exact_spread(const FullMoments& m, float& off, float& along) {
+void exact_spread(const FullMoments& m, const float* sw, float& off, float& along, PrincipalEnds* line) {
     const float n = m.v[0];
-    if (n < 2) return;
+    if (n < 1) return;
     // n times the covariance; the one division by n comes at the end
-    float cov[NCH][NCH], trace = 0;
+    float cov[4][4] = {}, trace = 0;
     for (int i = 0, k = 0; i < 4; ++i) {
         for (int j = i; j < 4; ++j, ++k)
             if (i < NCH && j < NCH) cov[i][j] = cov[j][i] = m.v[5 + k] * n - m.v[1 + i] * m.v[1 + j];
         if (i < NCH) trace += cov[i][i];
     }
-    if (trace <= 0) return;
-    int widest = 0;
-    for (int c = 1; c < NCH; ++c)
-        if (cov[c][c] > cov[widest][widest]) widest = c;
-    float v[NCH], lambda = cov[widest][widest];
-    for (int c = 0; c < NCH; ++c) v[c] = cov[c][widest];
-    for (int it = 0; it < 3; ++it) {
-        float next[NCH], dot = 0, vlen2 = 0, top = 0;
-        for (int i = 0; i < NCH; ++i) {
-            next[i] = 0;
-            for (int j = 0; j < NCH; ++j) next[i] += cov[i][j] * v[j];
-            dot += next[i] * v[i];
-            vlen2 += v[i] * v[i];
-            top = std::max(top, std::fabs(next[i]));
+    float axis[4];
+    float lambda = principal_axis<NCH>(cov, axis);
+    if (line) {
+        for (int c = 0; c < 4; ++c) {
+            line->mean[c] = c < NCH ? m.v[1 + c] / sw[c] / n : 0.0f;
+            line->axis[c] = c < NCH ? axis[c] / sw[c] : 0.0f;
         }
-        if (top <= 0 || vlen2 <= 0) break;
-        lambda = dot / vlen2;  // Rayleigh quotient: never above the top eigenvalue
-        const float inv = 1.0f / top;
-        for (int i = 0; i < NCH; ++i) v[i] = next[i] * inv;
+        line->axis_nch = NCH;
     }
+    if (n < 2 || trace <= 0) return;
     lambda = std::clamp(lambda, 0.0f, trace);
     const float inv_n = 1.0f / n;
     off += (trace - lambda) * inv_n;
     along += lambda * inv_n;
 }
 
-// Off- and along-axis spread of a pattern's subsets, each on its own axis.
+// Off- and along-axis spread of a pattern's subsets, each on its own axis; the subsets' lines go
+// to `lines` (subset 0 first).
 template <int NCH>
-void pattern_spread(const PartitionEstimate& est, int subsets, int part, float& off, float& along) {
+void pattern_spread(const PartitionEstimate& est, int subsets, int part, float& off, float& along, PrincipalEnds* lines) {
     const Tables& t = tables();
     FullMoments s1, rest;
     full_sum(est.texel, subsets == 2 ? t.mask2[part] : t.mask3[part][0], s1);
-    exact_spread<NCH>(s1, off, along);
+    exact_spread<NCH>(s1, est.sw, off, along, &lines[1]);
     for (int i = 0; i < 16; ++i) rest.v[i] = est.all.v[i] - s1.v[i];
     if (subsets == 3) {
         FullMoments s2;
         full_sum(est.texel, t.mask3[part][1], s2);
-        exact_spread<NCH>(s2, off, along);
+        exact_spread<NCH>(s2, est.sw, off, along, &lines[2]);
         for (int i = 0; i < 16; ++i) rest.v[i] -= s2.v[i];
     }
-    exact_spread<NCH>(rest, off, along);
+    exact_spread<NCH>(rest, est.sw, off, along, &lines[0]);
 }
 
 // Sort key of a pattern's score: scores are never negative, so their bits order like their
@@ -335,10 +328,11 @@ int candidate_partitions(const Block& b, PartitionEstimate* est, int subsets, in
         const int part = static_cast<int>(key[i] & 0xFFu);
         if (!((est->own_done >> part) & 1)) {
             float off = 0, along = 0;
+            PrincipalEnds* lines = subsets == 2 ? b.principal2[part] : b.principal3[part];
             if (b.opaque)
-                pattern_spread<3>(*est, subsets, part, off, along);
+                pattern_spread<3>(*est, subsets, part, off, along, lines);
             else
-                pattern_spread<4>(*est, subsets, part, off, along);
+                pattern_spread<4>(*est, subsets, part, off, along, lines);
             est->own_off[part] = off;
             est->own_along[part] = along;
             est->own_done |= 1ull << part;

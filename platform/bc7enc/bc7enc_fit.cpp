@@ -70,10 +70,10 @@ private:
 
     int decoded(int q, int c, int p) const { return t_.dequant[s_.bits[c]][pm(p)][q]; }
 
-    // Ends of the points' extent along their principal axis. The moments are integer sums, exact
-    // whatever the order of the texels; the covariance is kept n times too large (the axis does
-    // not care), every entry an integer below 2^24 and so exact in single precision.
-    Endpoints principal_ends() const {
+    // The points' mean and principal axis under the channel weights. The moments are integer
+    // sums, exact whatever the order of the texels; the covariance is kept n times too large (the
+    // axis does not care).
+    void principal_line(float* mean, float* axis) const {
         constexpr int nch = NCH;
         int32_t sum[4] = {0, 0, 0, 0}, prod[4][4] = {};
         int n = 0;
@@ -88,28 +88,28 @@ private:
                 for (int b = a; b < nch; ++b) prod[a][b] += v[a] * v[b];
             ++n;
         }
-        float mean[4] = {0, 0, 0, 0}, cov[4][4] = {};
-        const float inv_n = 1.0f / static_cast<float>(n);
-        for (int c = 0; c < nch; ++c) mean[c] = static_cast<float>(sum[c]) * inv_n;
+        float sw[4], cov[4][4] = {};
+        for (int c = 0; c < nch; ++c) {
+            sw[c] = std::sqrt(static_cast<float>(s_.weights[c]));
+            mean[c] = static_cast<float>(sum[c]) / static_cast<float>(n);
+        }
         for (int a = 0; a < nch; ++a)
-            for (int b = a; b < nch; ++b) cov[a][b] = cov[b][a] = static_cast<float>(n * prod[a][b] - sum[a] * sum[b]);
+            for (int b = a; b < nch; ++b)
+                cov[a][b] = cov[b][a] = sw[a] * sw[b] * static_cast<float>(n * prod[a][b] - sum[a] * sum[b]);
+        float v[4];
+        principal_axis<NCH>(cov, v);
+        for (int c = 0; c < nch; ++c) axis[c] = v[c] / sw[c];
+    }
 
-        // Power iteration from the column of the widest channel.
-        int widest = 0;
-        for (int c = 1; c < nch; ++c)
-            if (cov[c][c] > cov[widest][widest]) widest = c;
-        float axis[4] = {0, 0, 0, 0};
-        for (int c = 0; c < nch; ++c) axis[c] = cov[c][widest];
-        for (int it = 0; it < 4; ++it) {
-            float next[4] = {0, 0, 0, 0};
-            float len = 0;
-            for (int a = 0; a < nch; ++a) {
-                for (int b = 0; b < nch; ++b) next[a] += cov[a][b] * axis[b];
-                len = std::max(len, std::fabs(next[a]));
-            }
-            if (len <= 0) break;
-            const float inv = 1.0f / len;
-            for (int c = 0; c < nch; ++c) axis[c] = next[c] * inv;
+    // Ends of the points' extent along their principal axis.
+    Endpoints principal_ends() const {
+        constexpr int nch = NCH;
+        float mean[4] = {0, 0, 0, 0}, axis[4] = {0, 0, 0, 0};
+        if (pts_.principal && pts_.principal->axis_nch == NCH) {
+            std::memcpy(mean, pts_.principal->mean, sizeof mean);
+            std::memcpy(axis, pts_.principal->axis, sizeof axis);
+        } else {
+            principal_line(mean, axis);
         }
         float len2 = 0;
         for (int c = 0; c < nch; ++c) len2 += axis[c] * axis[c];
@@ -130,8 +130,9 @@ private:
             tmin = std::min(tmin, t);
             tmax = std::max(tmax, t);
         }
-        tmin = (tmin - centre) / len2;
-        tmax = (tmax - centre) / len2;
+        const float inv_len2 = 1.0f / len2;
+        tmin = (tmin - centre) * inv_len2;
+        tmax = (tmax - centre) * inv_len2;
         for (int c = 0; c < 4; ++c) {
             ends.e[0][c] = c < nch ? std::clamp(mean[c] + tmin * axis[c], 0.0f, 255.0f) : 0;
             ends.e[1][c] = c < nch ? std::clamp(mean[c] + tmax * axis[c], 0.0f, 255.0f) : 0;

@@ -2,7 +2,10 @@
 // block packing. Not part of the kit's interface.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace bc7enc_detail {
 
@@ -68,12 +71,53 @@ struct FitSpec {
     EvalKernel eval;
 };
 
-// Ends of a subset's extent along its principal axis. They depend on the texels and the channel
-// count only, so the modes that fit the same subset share them.
+// A subset's principal axis and the ends of its extent along it. They depend on the texels, the
+// weights and the channel count only, so the modes that fit the same subset share them; the
+// partition ranking works out the axis of the patterns it weighs.
 struct PrincipalEnds {
     float e[2][4];
-    int nch = 0;  // 0 until worked out
+    int nch = 0;       // ends: 0 until worked out
+    float mean[4];     // the subset's mean, unweighted
+    float axis[4];     // the axis in unweighted channels
+    int axis_nch = 0;  // axis: 0 until worked out
 };
+
+// Principal axis of a symmetric matrix (a covariance at any positive scale) by power iteration
+// from the column of its widest channel. Writes the axis (largest component below 2 in size, or
+// all zero) and returns its Rayleigh quotient, never above the top eigenvalue (0 for a zero
+// matrix). Each step rescales by a power of two, which rounds nothing.
+template <int N>
+inline float principal_axis(const float (&cov)[4][4], float* axis) {
+    int widest = 0;
+    for (int c = 1; c < N; ++c)
+        if (cov[c][c] > cov[widest][widest]) widest = c;
+    float v[4] = {0, 0, 0, 0}, lambda = cov[widest][widest];
+    for (int c = 0; c < N; ++c) v[c] = cov[c][widest];
+    for (int it = 0; it < 3; ++it) {
+        float next[4] = {0, 0, 0, 0}, dot = 0, vlen2 = 0, top = 0;
+        for (int i = 0; i < N; ++i) {
+            for (int j = 0; j < N; ++j) next[i] += cov[i][j] * v[j];
+            top = std::max(top, std::fabs(next[i]));
+        }
+        uint32_t bits;
+        std::memcpy(&bits, &top, sizeof bits);
+        const uint32_t exponent = bits >> 23;  // top is never negative
+        if (exponent < 1 || exponent > 253) break;
+        if (it == 2) {
+            for (int i = 0; i < N; ++i) {
+                dot += next[i] * v[i];
+                vlen2 += v[i] * v[i];
+            }
+            if (vlen2 > 0) lambda = dot / vlen2;
+        }
+        const uint32_t scale_bits = (254u - exponent) << 23;  // 2^(127 - exponent): top to [1, 2)
+        float scale;
+        std::memcpy(&scale, &scale_bits, sizeof scale);
+        for (int i = 0; i < N; ++i) v[i] = next[i] * scale;
+    }
+    for (int c = 0; c < 4; ++c) axis[c] = c < N ? v[c] : 0.0f;
+    return lambda;
+}
 
 // The texels of one subset: the block's channel planes in fitted order and the subset's mask,
 // with an optional place that keeps the subset's principal ends.
