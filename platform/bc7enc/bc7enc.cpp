@@ -17,6 +17,8 @@ namespace {
 
 Tables g_tables;
 std::once_flag g_tables_once;
+// The tables once built: every later call skips the once-flag.
+std::atomic<const Tables*> g_tables_ready{nullptr};
 // The evaluation kernel of blocks with small weights: the processor's best twin.
 std::atomic<EvalKernel> g_kernel{evaluate_scalar};
 
@@ -82,7 +84,9 @@ void build_tables() {
 } // namespace
 
 const Tables& tables() {
+    if (const Tables* ready = g_tables_ready.load(std::memory_order_acquire)) return *ready;
     std::call_once(g_tables_once, build_tables);
+    g_tables_ready.store(&g_tables, std::memory_order_release);
     return g_tables;
 }
 

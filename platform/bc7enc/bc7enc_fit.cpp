@@ -22,7 +22,20 @@ class SubsetFitter {
 public:
     SubsetFitter(const FitSpec& spec, const FitPoints& pts)
         : s_(spec), pts_(pts), t_(tables()), weights_(bc7_tables::index_weights(static_cast<unsigned>(spec.index_bits))),
-          levels_(1 << spec.index_bits) {}
+          levels_(1 << spec.index_bits) {
+        // What every evaluation of this subset shares.
+        for (int c = 0; c < 4; ++c) {
+            task_.ch[c] = pts_.ch[c];
+            task_.w[c] = c < NCH ? s_.weights[c] : 0;
+            task_.e0[c] = task_.e1[c] = 0;
+            task_.wd[c] = 0;
+        }
+        task_.iw = t_.weights32[s_.index_bits];
+        task_.mask = pts_.mask;
+        task_.nch = NCH;
+        task_.levels = levels_;
+        task_.guess = levels_ > 4 ? t_.nearest_weight32[s_.index_bits] : nullptr;
+    }
 
     bool run(FitResult& out, uint64_t bound) {
         Endpoints ends;
@@ -185,7 +198,7 @@ private:
     // Returns true and fills `out` when the error is below `bound`; codes equal to `same`'s
     // would give its error again and return false unevaluated.
     bool quantise_and_evaluate(const Endpoints& ends, FitResult& out, uint64_t bound,
-                               const FitResult* same = nullptr) const {
+                               const FitResult* same = nullptr) {
         int q[2][4] = {}, p[2] = {0, 0};
         if (s_.pbits == 0) {
             quantise_end(ends.e[0], 0, q[0]);
@@ -220,49 +233,36 @@ private:
         return true;
     }
 
-    // Indices and error for quantised ends; true and `out` filled when the error is below bound.
-    bool evaluate(const int q[2][4], const int p[2], FitResult& out, uint64_t bound) const {
+    // Indices and error for quantised ends; true and `out` filled when the error is below bound
+    // (its indices are overwritten either way).
+    bool evaluate(const int q[2][4], const int p[2], FitResult& out, uint64_t bound) {
         constexpr int nch = NCH;
-        EvalTask task;
-        int e0[4] = {0, 0, 0, 0}, e1[4] = {0, 0, 0, 0};
+        EvalTask& task = task_;
         for (int c = 0; c < nch; ++c) {
-            e0[c] = decoded(q[0][c], c, p[0]);
-            e1[c] = decoded(q[1][c], c, p[1]);
+            task.e0[c] = decoded(q[0][c], c, p[0]);
+            task.e1[c] = decoded(q[1][c], c, p[1]);
         }
-        for (int c = 0; c < nch; ++c) {
-            task.ch[c] = pts_.ch[c];
-            task.w[c] = s_.weights[c];
-            task.e0[c] = e0[c];
-            task.e1[c] = e1[c];
-        }
-        task.iw = t_.weights32[s_.index_bits];
-        task.mask = pts_.mask;
-        task.nch = nch;
-        task.levels = levels_;
-        task.guess = nullptr;
         if (levels_ > 4) {
             // Projection on the segment finds the likely entry; palette rounding can move the
             // nearest one by a step, so the kernel settles among its neighbours.
             int64_t dd = 0;
-            for (int c = 0; c < nch; ++c) dd += static_cast<int64_t>(s_.weights[c]) * (e1[c] - e0[c]) * (e1[c] - e0[c]);
+            for (int c = 0; c < nch; ++c)
+                dd += static_cast<int64_t>(s_.weights[c]) * (task.e1[c] - task.e0[c]) * (task.e1[c] - task.e0[c]);
             const float scale = dd > 0 ? 64.0f / static_cast<float>(dd) : 0.0f;
             for (int c = 0; c < nch; ++c)
-                task.wd[c] = static_cast<float>(s_.weights[c]) * static_cast<float>(e1[c] - e0[c]) * scale;
-            task.guess = t_.nearest_weight32[s_.index_bits];
+                task.wd[c] = static_cast<float>(s_.weights[c]) * static_cast<float>(task.e1[c] - task.e0[c]) * scale;
         }
-        uint8_t idx[16];
-        const uint64_t total = s_.eval(task, idx, bound);
+        const uint64_t total = s_.eval(task, out.idx, bound);
         if (total >= bound) return false;
         std::memcpy(out.q, q, sizeof out.q);
         out.p[0] = p[0];
         out.p[1] = p[1];
-        std::memcpy(out.idx, idx, sizeof idx);
         out.err = total;
         return true;
     }
 
     // Every P-bit combination from the same float ends.
-    void try_all_pbits(const Endpoints& ends, FitResult& best) const {
+    void try_all_pbits(const Endpoints& ends, FitResult& best) {
         if (s_.pbits == 0 || s_.forced_pbit >= 0) return;
         const int combos = s_.pbits == 1 ? 4 : 2;
         for (int m = 0; m < combos; ++m) {
@@ -278,7 +278,7 @@ private:
     }
 
     // Coordinate descent over the stored codes (and free P-bits), one pass per search level.
-    void nudge(FitResult& best) const {
+    void nudge(FitResult& best) {
         for (int pass = 0; pass < s_.level; ++pass) {
             bool improved = false;
             for (int e = 0; e < 2; ++e) {
@@ -317,6 +317,7 @@ private:
     const Tables& t_;
     const uint8_t* weights_;
     int levels_;
+    EvalTask task_;
 };
 
 } // namespace
