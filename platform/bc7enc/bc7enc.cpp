@@ -127,7 +127,7 @@ struct PartitionEstimate {
     float own_off[64];
     float own_along[64];
     uint64_t own_done;
-    float sw[4];  // square roots of the channel weights
+    float inv_sw[4];  // reciprocals of the square roots of the channel weights
 };
 
 // Sums of one group of texels in 8 lanes: count, the four channel sums, the squared length, the
@@ -204,8 +204,11 @@ void block_axis(const Block& b, int nch, const float* sw, float* axis) {
 void estimate_partitions(const Block& b, int subsets, PartitionEstimate& est) {
     const Tables& t = tables();
     const int nch = b.opaque ? 3 : 4;
-    float* sw = est.sw;
-    for (int c = 0; c < 4; ++c) sw[c] = std::sqrt(static_cast<float>(b.weights[c]));
+    float sw[4];
+    for (int c = 0; c < 4; ++c) {
+        sw[c] = std::sqrt(static_cast<float>(b.weights[c]));
+        est.inv_sw[c] = 1.0f / sw[c];
+    }
     float axis[4];
     block_axis(b, nch, sw, axis);
     Moments texel[16];
@@ -257,7 +260,7 @@ void estimate_partitions(const Block& b, int subsets, PartitionEstimate& est) {
 // Spread of one group off and along its own principal axis; the group's mean and that axis (in
 // unweighted channels) go to `line` when given.
 template <int NCH>
-void exact_spread(const FullMoments& m, const float* sw, float& off, float& along, PrincipalEnds* line) {
+void exact_spread(const FullMoments& m, const float* inv_sw, float& off, float& along, PrincipalEnds* line) {
     const float n = m.v[0];
     if (n < 1) return;
     // n times the covariance; the one division by n comes at the end
@@ -269,16 +272,17 @@ void exact_spread(const FullMoments& m, const float* sw, float& off, float& alon
     }
     float axis[4];
     float lambda = principal_axis<NCH>(cov, axis);
+    const float inv_n = 1.0f / n;
     if (line) {
+        // As the fitter works them out itself: unweighted channels, no division but 1 / n.
         for (int c = 0; c < 4; ++c) {
-            line->mean[c] = c < NCH ? m.v[1 + c] / sw[c] / n : 0.0f;
-            line->axis[c] = c < NCH ? axis[c] / sw[c] : 0.0f;
+            line->mean[c] = c < NCH ? m.v[1 + c] * inv_n * inv_sw[c] : 0.0f;
+            line->axis[c] = c < NCH ? axis[c] * inv_sw[c] : 0.0f;
         }
         line->axis_nch = NCH;
     }
     if (n < 2 || trace <= 0) return;
     lambda = std::clamp(lambda, 0.0f, trace);
-    const float inv_n = 1.0f / n;
     off += (trace - lambda) * inv_n;
     along += lambda * inv_n;
 }
@@ -290,15 +294,15 @@ void pattern_spread(const PartitionEstimate& est, int subsets, int part, float& 
     const Tables& t = tables();
     FullMoments s1, rest;
     full_sum(est.texel, subsets == 2 ? t.mask2[part] : t.mask3[part][0], s1);
-    exact_spread<NCH>(s1, est.sw, off, along, &lines[1]);
+    exact_spread<NCH>(s1, est.inv_sw, off, along, &lines[1]);
     for (int i = 0; i < 16; ++i) rest.v[i] = est.all.v[i] - s1.v[i];
     if (subsets == 3) {
         FullMoments s2;
         full_sum(est.texel, t.mask3[part][1], s2);
-        exact_spread<NCH>(s2, est.sw, off, along, &lines[2]);
+        exact_spread<NCH>(s2, est.inv_sw, off, along, &lines[2]);
         for (int i = 0; i < 16; ++i) rest.v[i] -= s2.v[i];
     }
-    exact_spread<NCH>(rest, est.sw, off, along, &lines[0]);
+    exact_spread<NCH>(rest, est.inv_sw, off, along, &lines[0]);
 }
 
 // Sort key of a pattern's score: scores are never negative, so their bits order like their

@@ -101,17 +101,19 @@ private:
                 for (int b = a; b < nch; ++b) prod[a][b] += v[a] * v[b];
             ++n;
         }
-        float sw[4], cov[4][4] = {};
+        float sw[4], inv_sw[4], cov[4][4] = {};
+        const float inv_n = 1.0f / static_cast<float>(n);
         for (int c = 0; c < nch; ++c) {
             sw[c] = std::sqrt(static_cast<float>(s_.weights[c]));
-            mean[c] = static_cast<float>(sum[c]) / static_cast<float>(n);
+            inv_sw[c] = 1.0f / sw[c];
+            mean[c] = sw[c] * static_cast<float>(sum[c]) * inv_n * inv_sw[c];
         }
         for (int a = 0; a < nch; ++a)
             for (int b = a; b < nch; ++b)
                 cov[a][b] = cov[b][a] = sw[a] * sw[b] * static_cast<float>(n * prod[a][b] - sum[a] * sum[b]);
         float v[4];
         principal_axis<NCH>(cov, v);
-        for (int c = 0; c < nch; ++c) axis[c] = v[c] / sw[c];
+        for (int c = 0; c < nch; ++c) axis[c] = v[c] * inv_sw[c];
     }
 
     // Ends of the points' extent along their principal axis.
