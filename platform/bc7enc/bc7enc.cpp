@@ -257,52 +257,127 @@ void estimate_partitions(const Block& b, int subsets, PartitionEstimate& est) {
     est.own_done = 0;
 }
 
-// Spread of one group off and along its own principal axis; the group's mean and that axis (in
-// unweighted channels) go to `line` when given.
+// Groups of texels whose own spreads are worked out side by side, four lanes at a time: every
+// loop over lanes is innermost, so the compiler may run the lanes in one vector, and each lane
+// takes the steps principal_axis takes (the same results, however the lanes run).
+constexpr int kLanes = 4;
+
+struct SpreadJob {
+    FullMoments m;
+    PrincipalEnds* line;  // gets the group's mean and axis, unweighted
+    float off, along;     // the group's spread off and along its axis, once worked out
+};
+
 template <int NCH>
-void exact_spread(const FullMoments& m, const float* inv_sw, float& off, float& along, PrincipalEnds* line) {
-    const float n = m.v[0];
-    if (n < 1) return;
+void spread_lanes(SpreadJob* job, int lanes, const float* inv_sw) {
+    constexpr int L = kLanes;
+    float mom[16][L];
+    for (int l = 0; l < L; ++l)
+        for (int k = 0; k < 16; ++k) mom[k][l] = l < lanes ? job[l].m.v[k] : 0.0f;
     // n times the covariance; the one division by n comes at the end
-    float cov[4][4] = {}, trace = 0;
-    for (int i = 0, k = 0; i < 4; ++i) {
+    float cov[4][4][L], trace[L], v[4][L], lambda[L];
+    for (int i = 0, k = 0; i < 4; ++i)
         for (int j = i; j < 4; ++j, ++k)
-            if (i < NCH && j < NCH) cov[i][j] = cov[j][i] = m.v[5 + k] * n - m.v[1 + i] * m.v[1 + j];
-        if (i < NCH) trace += cov[i][i];
+            if (i < NCH && j < NCH)
+                for (int l = 0; l < L; ++l) cov[i][j][l] = cov[j][i][l] = mom[5 + k][l] * mom[0][l] - mom[1 + i][l] * mom[1 + j][l];
+    for (int l = 0; l < L; ++l) {
+        trace[l] = 0;
+        for (int i = 0; i < NCH; ++i) trace[l] += cov[i][i][l];
+        lambda[l] = cov[0][0][l];
+        for (int r = 0; r < NCH; ++r) v[r][l] = cov[r][0][l];
     }
-    float axis[4];
-    float lambda = principal_axis<NCH>(cov, axis);
-    const float inv_n = 1.0f / n;
-    if (line) {
+    // Power iteration from the column of the widest channel.
+    for (int c = 1; c < NCH; ++c)
+        for (int l = 0; l < L; ++l) {
+            const bool wider = cov[c][c][l] > lambda[l];
+            lambda[l] = wider ? cov[c][c][l] : lambda[l];
+            for (int r = 0; r < NCH; ++r) v[r][l] = wider ? cov[r][c][l] : v[r][l];
+        }
+    for (int it = 0; it < 3; ++it) {
+        float next[4][L], top[L];
+        for (int l = 0; l < L; ++l) {
+            top[l] = 0;
+            for (int i = 0; i < NCH; ++i) {
+                next[i][l] = 0;
+                for (int j = 0; j < NCH; ++j) next[i][l] += cov[i][j][l] * v[j][l];
+                top[l] = std::max(top[l], std::fabs(next[i][l]));
+            }
+        }
+        if (it == 2) {
+            for (int l = 0; l < L; ++l) {
+                float dot = 0, vlen2 = 0;
+                for (int i = 0; i < NCH; ++i) {
+                    dot += next[i][l] * v[i][l];
+                    vlen2 += v[i][l] * v[i][l];
+                }
+                lambda[l] = vlen2 > 0 ? dot / vlen2 : lambda[l];
+            }
+        }
+        for (int l = 0; l < L; ++l) {
+            const float scale = power_of_two_scale(top[l]);
+            for (int i = 0; i < NCH; ++i) v[i][l] = next[i][l] * scale;
+        }
+    }
+    for (int l = 0; l < lanes; ++l) {
+        SpreadJob& j = job[l];
+        j.off = j.along = 0;
+        const float n = mom[0][l];
+        if (n < 1) continue;
+        const float inv_n = 1.0f / n;
         // As the fitter works them out itself: unweighted channels, no division but 1 / n.
         for (int c = 0; c < 4; ++c) {
-            line->mean[c] = c < NCH ? m.v[1 + c] * inv_n * inv_sw[c] : 0.0f;
-            line->axis[c] = c < NCH ? axis[c] * inv_sw[c] : 0.0f;
+            j.line->mean[c] = c < NCH ? mom[1 + c][l] * inv_n * inv_sw[c] : 0.0f;
+            j.line->axis[c] = c < NCH ? v[c][l] * inv_sw[c] : 0.0f;
         }
-        line->axis_nch = NCH;
+        j.line->axis_nch = NCH;
+        if (n < 2 || trace[l] <= 0) continue;
+        const float top = std::clamp(lambda[l], 0.0f, trace[l]);
+        j.off = (trace[l] - top) * inv_n;
+        j.along = top * inv_n;
     }
-    if (n < 2 || trace <= 0) return;
-    lambda = std::clamp(lambda, 0.0f, trace);
-    off += (trace - lambda) * inv_n;
-    along += lambda * inv_n;
 }
 
-// Off- and along-axis spread of a pattern's subsets, each on its own axis; the subsets' lines go
-// to `lines` (subset 0 first).
-template <int NCH>
-void pattern_spread(const PartitionEstimate& est, int subsets, int part, float& off, float& along, PrincipalEnds* lines) {
+// Off- and along-axis spreads of patterns' subsets, each on its own axis; each subset's line goes
+// to the block's place for it.
+void pattern_spreads(const Block& b, PartitionEstimate& est, int subsets, const int* parts, int count) {
     const Tables& t = tables();
-    FullMoments s1, rest;
-    full_sum(est.texel, subsets == 2 ? t.mask2[part] : t.mask3[part][0], s1);
-    exact_spread<NCH>(s1, est.inv_sw, off, along, &lines[1]);
-    for (int i = 0; i < 16; ++i) rest.v[i] = est.all.v[i] - s1.v[i];
-    if (subsets == 3) {
-        FullMoments s2;
-        full_sum(est.texel, t.mask3[part][1], s2);
-        exact_spread<NCH>(s2, est.inv_sw, off, along, &lines[2]);
-        for (int i = 0; i < 16; ++i) rest.v[i] -= s2.v[i];
+    SpreadJob job[64 * 3];
+    int jobs = 0;
+    for (int i = 0; i < count; ++i) {
+        const int part = parts[i];
+        PrincipalEnds* lines = subsets == 2 ? b.principal2[part] : b.principal3[part];
+        // Subsets 1 (and 2), then subset 0: the rest of the block.
+        SpreadJob& s1 = job[jobs++];
+        full_sum(est.texel, subsets == 2 ? t.mask2[part] : t.mask3[part][0], s1.m);
+        s1.line = &lines[1];
+        FullMoments rest;
+        for (int k = 0; k < 16; ++k) rest.v[k] = est.all.v[k] - s1.m.v[k];
+        if (subsets == 3) {
+            SpreadJob& s2 = job[jobs++];
+            full_sum(est.texel, t.mask3[part][1], s2.m);
+            s2.line = &lines[2];
+            for (int k = 0; k < 16; ++k) rest.v[k] -= s2.m.v[k];
+        }
+        SpreadJob& s0 = job[jobs++];
+        s0.m = rest;
+        s0.line = &lines[0];
     }
-    exact_spread<NCH>(rest, est.inv_sw, off, along, &lines[0]);
+    for (int j = 0; j < jobs; j += kLanes) {
+        if (b.opaque)
+            spread_lanes<3>(job + j, std::min(kLanes, jobs - j), est.inv_sw);
+        else
+            spread_lanes<4>(job + j, std::min(kLanes, jobs - j), est.inv_sw);
+    }
+    for (int i = 0, j = 0; i < count; ++i) {
+        float off = 0, along = 0;
+        for (int s = 0; s < subsets; ++s, ++j) {
+            off += job[j].off;
+            along += job[j].along;
+        }
+        est.own_off[parts[i]] = off;
+        est.own_along[parts[i]] = along;
+        est.own_done |= 1ull << parts[i];
+    }
 }
 
 // Sort key of a pattern's score: scores are never negative, so their bits order like their
@@ -332,19 +407,14 @@ int candidate_partitions(const Block& b, PartitionEstimate* est, int subsets, in
     for (int i = 0; i < patterns; ++i) key[i] = rank_key(est->off_axis[i] + est->along_axis[i] * along_factor, i);
     const int leaders = std::min(patterns, 2 * count);
     if (leaders < patterns) std::nth_element(key, key + leaders, key + patterns);
+    int fresh[64] = {}, fresh_count = 0;
     for (int i = 0; i < leaders; ++i) {
         const int part = static_cast<int>(key[i] & 0xFFu);
-        if (!((est->own_done >> part) & 1)) {
-            float off = 0, along = 0;
-            PrincipalEnds* lines = subsets == 2 ? b.principal2[part] : b.principal3[part];
-            if (b.opaque)
-                pattern_spread<3>(*est, subsets, part, off, along, lines);
-            else
-                pattern_spread<4>(*est, subsets, part, off, along, lines);
-            est->own_off[part] = off;
-            est->own_along[part] = along;
-            est->own_done |= 1ull << part;
-        }
+        if (!((est->own_done >> part) & 1)) fresh[fresh_count++] = part;
+    }
+    pattern_spreads(b, *est, subsets, fresh, fresh_count);
+    for (int i = 0; i < leaders; ++i) {
+        const int part = static_cast<int>(key[i] & 0xFFu);
         key[i] = rank_key(est->own_off[part] + est->own_along[part] * along_factor, part);
     }
     std::sort(key, key + leaders);

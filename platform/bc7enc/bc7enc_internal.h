@@ -82,6 +82,17 @@ struct PrincipalEnds {
     int axis_nch = 0;  // axis: 0 until worked out
 };
 
+// The power of two that brings a positive `top` into [1, 2) (a huge one for zero).
+inline float power_of_two_scale(float top) {
+    uint32_t bits;
+    std::memcpy(&bits, &top, sizeof bits);
+    const uint32_t exponent = std::clamp<uint32_t>(bits >> 23, 1, 253);  // top is never negative
+    const uint32_t scale_bits = (254u - exponent) << 23;                  // 2^(127 - exponent)
+    float scale;
+    std::memcpy(&scale, &scale_bits, sizeof scale);
+    return scale;
+}
+
 // Principal axis of a symmetric matrix (a covariance at any positive scale) by power iteration
 // from the column of its widest channel. Writes the axis (largest component below 2 in size, or
 // all zero) and returns its Rayleigh quotient, never above the top eigenvalue (0 for a zero
@@ -99,10 +110,6 @@ inline float principal_axis(const float (&cov)[4][4], float* axis) {
             for (int j = 0; j < N; ++j) next[i] += cov[i][j] * v[j];
             top = std::max(top, std::fabs(next[i]));
         }
-        uint32_t bits;
-        std::memcpy(&bits, &top, sizeof bits);
-        const uint32_t exponent = bits >> 23;  // top is never negative
-        if (exponent < 1 || exponent > 253) break;
         if (it == 2) {
             for (int i = 0; i < N; ++i) {
                 dot += next[i] * v[i];
@@ -110,9 +117,7 @@ inline float principal_axis(const float (&cov)[4][4], float* axis) {
             }
             if (vlen2 > 0) lambda = dot / vlen2;
         }
-        const uint32_t scale_bits = (254u - exponent) << 23;  // 2^(127 - exponent): top to [1, 2)
-        float scale;
-        std::memcpy(&scale, &scale_bits, sizeof scale);
+        const float scale = power_of_two_scale(top);
         for (int i = 0; i < N; ++i) v[i] = next[i] * scale;
     }
     for (int c = 0; c < 4; ++c) axis[c] = c < N ? v[c] : 0.0f;
