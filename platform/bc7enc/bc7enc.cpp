@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <cstdlib>
 #include <mutex>
 
 #include "platform/bc7enc/bc7_tables.h"
@@ -55,6 +56,7 @@ void build_tables() {
                     }
                 }
                 g_tables.quant[bits][pm][v] = static_cast<uint8_t>(best_q);
+                g_tables.qerr[bits][pm][v] = static_cast<uint16_t>(width <= 8 ? best_d * best_d : 0);
             }
         }
     }
@@ -396,7 +398,11 @@ int candidate_partitions(const Block& b, PartitionEstimate* est, int subsets, in
                          int partition_bits, int* out) {
     // Mode 0 reaches only the first 16 patterns of the three-subset table.
     const int patterns = 1 << partition_bits;
-    const int count = static_cast<int>(std::clamp<uint32_t>(b.limit, 1u, static_cast<uint32_t>(patterns)));
+    int count = static_cast<int>(std::clamp<uint32_t>(b.limit, 1u, static_cast<uint32_t>(patterns)));
+    static const int qcap = getenv("BC7B_QCAP") ? atoi(getenv("BC7B_QCAP")) : 64;
+    static const int lead = getenv("BC7B_LEAD") ? atoi(getenv("BC7B_LEAD")) : 2;
+    const int lcount = count;
+    if (est && count > qcap) count = qcap;
     if (!est || count == patterns) {
         for (int i = 0; i < count; ++i) out[i] = i;
         return count;
@@ -405,7 +411,7 @@ int candidate_partitions(const Block& b, PartitionEstimate* est, int subsets, in
     const float along_factor = 1.0f / (steps * steps);
     uint64_t key[64];
     for (int i = 0; i < patterns; ++i) key[i] = rank_key(est->off_axis[i] + est->along_axis[i] * along_factor, i);
-    const int leaders = std::min(patterns, 2 * count);
+    const int leaders = std::min(patterns, lead * lcount);
     if (leaders < patterns) std::nth_element(key, key + leaders, key + patterns);
     int fresh[64] = {}, fresh_count = 0;
     for (int i = 0; i < leaders; ++i) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cstdlib>
 
 #include "platform/bc7enc/bc7_tables.h"
 #include "platform/bc7enc/bc7enc_internal.h"
@@ -35,6 +36,14 @@ public:
         task_.nch = NCH;
         task_.levels = levels_;
         task_.guess = levels_ > 4 ? t_.nearest_weight32[s_.index_bits] : nullptr;
+        for (int c = 0; c < NCH; ++c) {
+            w_[c] = s_.weights[c];
+            for (int p = 0; p < 2; ++p) {
+                quant_[c][p] = t_.quant[s_.bits[c]][pm(p)];
+                dequant_[c][p] = t_.dequant[s_.bits[c]][pm(p)];
+                qerr_[c][p] = t_.qerr[s_.bits[c]][pm(p)];
+            }
+        }
     }
 
     bool run(FitResult& out, uint64_t bound) {
@@ -81,7 +90,7 @@ private:
 
     int x(int texel, int c) const { return pts_.ch[c][texel]; }
 
-    int decoded(int q, int c, int p) const { return t_.dequant[s_.bits[c]][pm(p)][q]; }
+    int decoded(int q, int c, int p) const { return dequant_[c][p][q]; }
 
     // The points' mean and principal axis under the channel weights. The moments are integer
     // sums, exact whatever the order of the texels; the covariance is kept n times too large (the
@@ -184,14 +193,17 @@ private:
 
     static int to_byte(float v) { return static_cast<int>(std::clamp(v, 0.0f, 255.0f) + 0.5f); }
 
-    // Weighted squared distance from the float end to its quantised form under P-bit p.
-    uint64_t quantise_end(const float* e, int p, int* q) const {
+    // The float end rounded to bytes.
+    static void to_bytes(const float* e, int* v) {
+        for (int c = 0; c < NCH; ++c) v[c] = to_byte(e[c]);
+    }
+
+    // Weighted squared distance from the end's bytes to their quantised form under P-bit p.
+    uint64_t quantise_end(const int* v, int p, int* q) const {
         uint64_t err = 0;
         for (int c = 0; c < NCH; ++c) {
-            const int v = to_byte(e[c]);
-            q[c] = t_.quant[s_.bits[c]][pm(p)][v];
-            const int d = decoded(q[c], c, p) - v;
-            err += s_.weights[c] * static_cast<uint64_t>(d * d);
+            q[c] = quant_[c][p][v[c]];
+            err += w_[c] * qerr_[c][p][v[c]];
         }
         return err;
     }
@@ -201,25 +213,27 @@ private:
     // would give its error again and return false unevaluated.
     bool quantise_and_evaluate(const Endpoints& ends, FitResult& out, uint64_t bound,
                                const FitResult* same = nullptr) {
-        int q[2][4] = {}, p[2] = {0, 0};
+        int q[2][4] = {}, p[2] = {0, 0}, v[2][4];
+        to_bytes(ends.e[0], v[0]);
+        to_bytes(ends.e[1], v[1]);
         if (s_.pbits == 0) {
-            quantise_end(ends.e[0], 0, q[0]);
-            quantise_end(ends.e[1], 0, q[1]);
+            quantise_end(v[0], 0, q[0]);
+            quantise_end(v[1], 0, q[1]);
         } else if (s_.forced_pbit >= 0) {
             p[0] = p[1] = s_.forced_pbit;
-            quantise_end(ends.e[0], p[0], q[0]);
-            quantise_end(ends.e[1], p[1], q[1]);
+            quantise_end(v[0], p[0], q[0]);
+            quantise_end(v[1], p[1], q[1]);
         } else if (s_.pbits == 1) {
             for (int e = 0; e < 2; ++e) {
                 int q0[4], q1[4];
-                const uint64_t e0 = quantise_end(ends.e[e], 0, q0), e1 = quantise_end(ends.e[e], 1, q1);
+                const uint64_t e0 = quantise_end(v[e], 0, q0), e1 = quantise_end(v[e], 1, q1);
                 p[e] = e1 < e0 ? 1 : 0;
                 std::memcpy(q[e], p[e] ? q1 : q0, sizeof q0);
             }
         } else {
             int qa[2][4], qb[2][4];
-            const uint64_t ea = quantise_end(ends.e[0], 0, qa[0]) + quantise_end(ends.e[1], 0, qa[1]);
-            const uint64_t eb = quantise_end(ends.e[0], 1, qb[0]) + quantise_end(ends.e[1], 1, qb[1]);
+            const uint64_t ea = quantise_end(v[0], 0, qa[0]) + quantise_end(v[1], 0, qa[1]);
+            const uint64_t eb = quantise_end(v[0], 1, qb[0]) + quantise_end(v[1], 1, qb[1]);
             p[0] = p[1] = eb < ea ? 1 : 0;
             std::memcpy(q, p[0] ? qb : qa, sizeof q);
         }
@@ -249,10 +263,10 @@ private:
             // nearest one by a step, so the kernel settles among its neighbours.
             int64_t dd = 0;
             for (int c = 0; c < nch; ++c)
-                dd += static_cast<int64_t>(s_.weights[c]) * (task.e1[c] - task.e0[c]) * (task.e1[c] - task.e0[c]);
+                dd += static_cast<int64_t>(w_[c]) * (task.e1[c] - task.e0[c]) * (task.e1[c] - task.e0[c]);
             const float scale = dd > 0 ? 64.0f / static_cast<float>(dd) : 0.0f;
             for (int c = 0; c < nch; ++c)
-                task.wd[c] = static_cast<float>(s_.weights[c]) * static_cast<float>(task.e1[c] - task.e0[c]) * scale;
+                task.wd[c] = static_cast<float>(w_[c]) * static_cast<float>(task.e1[c] - task.e0[c]) * scale;
         }
         const uint64_t total = s_.eval(task, out.idx, bound);
         if (total >= bound) return false;
@@ -267,12 +281,15 @@ private:
     void try_all_pbits(const Endpoints& ends, FitResult& best) {
         if (s_.pbits == 0 || s_.forced_pbit >= 0) return;
         const int combos = s_.pbits == 1 ? 4 : 2;
+        int v[2][4];
+        to_bytes(ends.e[0], v[0]);
+        to_bytes(ends.e[1], v[1]);
         for (int m = 0; m < combos; ++m) {
             int q[2][4] = {}, p[2];
             p[0] = m & 1;
             p[1] = s_.pbits == 1 ? (m >> 1) & 1 : p[0];
-            quantise_end(ends.e[0], p[0], q[0]);
-            quantise_end(ends.e[1], p[1], q[1]);
+            quantise_end(v[0], p[0], q[0]);
+            quantise_end(v[1], p[1], q[1]);
             if (same_codes(best, q, p)) continue;
             FitResult cand;
             if (evaluate(q, p, cand, best.err)) best = cand;
@@ -281,7 +298,8 @@ private:
 
     // Coordinate descent over the stored codes (and free P-bits), one pass per search level.
     void nudge(FitResult& best) {
-        for (int pass = 0; pass < s_.level; ++pass) {
+        static const int np = getenv("BC7B_NP") ? atoi(getenv("BC7B_NP")) : 0;
+        for (int pass = 0; pass < s_.level - np; ++pass) {
             bool improved = false;
             for (int e = 0; e < 2; ++e) {
                 for (int c = 0; c < NCH; ++c) {
@@ -320,6 +338,11 @@ private:
     const uint8_t* weights_;
     int levels_;
     EvalTask task_;
+    // Per channel: weight, and quantisation tables by P-bit.
+    uint64_t w_[4];
+    const uint8_t* quant_[4][2];
+    const uint8_t* dequant_[4][2];
+    const uint16_t* qerr_[4][2];
 };
 
 } // namespace

@@ -16,6 +16,8 @@ struct Tables {
     uint8_t quant[9][3][256];
     // dequant[bits][pm][q]: the 8-bit value a decoder gives stored code q.
     uint8_t dequant[9][3][256];
+    // qerr[bits][pm][v]: squared distance from v to the decoded value of quant[bits][pm][v].
+    uint16_t qerr[9][3][256];
     // nearest_weight[bits][w]: index whose interpolation weight is nearest w (0..64).
     uint8_t nearest_weight[5][65];
     // Texels of subset 1 (two subsets) and of subsets 1 and 2 (three subsets), one bit each.
