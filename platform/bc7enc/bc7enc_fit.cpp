@@ -297,35 +297,59 @@ private:
     }
 
     // Coordinate descent over the stored codes (and free P-bits), one pass per search level.
+    // Trials whose codes were already measured against the current best are skipped: the step
+    // back to where an improvement came from, the second flip of a shared P-bit, and every trial
+    // once a whole cycle has gone by without improvement.
     void nudge(FitResult& best) {
-        static const int np = getenv("BC7B_NP") ? atoi(getenv("BC7B_NP")) : 0;
-        for (int pass = 0; pass < s_.level - np; ++pass) {
+        const bool free_pbits = s_.pbits != 0 && s_.forced_pbit < 0;
+        const int cycle = 2 * (2 * NCH + (free_pbits ? 1 : 0));
+        int unchanged = 0;  // trials in a row known not to beat the current best
+        auto attempt = [&](const int q[2][4], const int p[2]) {
+            FitResult cand;
+            if (evaluate(q, p, cand, best.err)) {
+                best = cand;
+                unchanged = 0;
+                return true;
+            }
+            ++unchanged;
+            return false;
+        };
+        for (int pass = 0; pass < s_.level; ++pass) {
             bool improved = false;
             for (int e = 0; e < 2; ++e) {
                 for (int c = 0; c < NCH; ++c) {
                     const int max = (1 << s_.bits[c]) - 1;
+                    bool moved = false;
                     for (int d = -1; d <= 1; d += 2) {
+                        if (unchanged >= cycle) return;
+                        if (moved) {
+                            ++unchanged;  // back where the step came from
+                            continue;
+                        }
                         const int v = best.q[e][c] + d;
-                        if (v < 0 || v > max) continue;
+                        if (v < 0 || v > max) {
+                            ++unchanged;
+                            continue;
+                        }
                         int q[2][4];
                         std::memcpy(q, best.q, sizeof q);
                         q[e][c] = v;
-                        FitResult cand;
-                        if (evaluate(q, best.p, cand, best.err)) {
-                            best = cand;
-                            improved = true;
-                        }
+                        moved = attempt(q, best.p);
+                        improved |= moved;
                     }
                 }
-                if (s_.pbits != 0 && s_.forced_pbit < 0) {
+                if (free_pbits) {
+                    if (unchanged >= cycle) return;
+                    // A shared P-bit flips alike from either end: the second flip repeats the first
+                    // unless something improved in between.
+                    if (s_.pbits == 2 && e == 1 && unchanged > 2 * NCH) {
+                        ++unchanged;
+                        continue;
+                    }
                     int p[2] = {best.p[0], best.p[1]};
                     p[e] ^= 1;
                     if (s_.pbits == 2) p[1 - e] = p[e];
-                    FitResult cand;
-                    if (evaluate(best.q, p, cand, best.err)) {
-                        best = cand;
-                        improved = true;
-                    }
+                    improved |= attempt(best.q, p);
                 }
             }
             if (!improved) break;
