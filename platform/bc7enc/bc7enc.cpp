@@ -382,6 +382,9 @@ void pattern_spreads(const Block& b, PartitionEstimate& est, int subsets, const 
     }
 }
 
+// Most patterns the quick pass of a partitioned mode fits.
+constexpr int kMaxQuick = 16;
+
 // Sort key of a pattern's score: scores are never negative, so their bits order like their
 // values; ties go to the lower pattern number.
 uint64_t rank_key(float score, int part) {
@@ -393,25 +396,23 @@ uint64_t rank_key(float score, int part) {
 
 // The partitions a mode tries: the best-ranked ones, or the first ones in table order. Ranking
 // takes two stages: the shared-axis estimate of every pattern, then each subset's own axis for
-// the twice as many leaders, whose best ones are kept.
+// twice the limit's leaders. Ranked so, the best patterns sit near the top: the quick pass takes
+// three quarters of the limit (at least 4, at most 16), and further down one rarely wins.
 int candidate_partitions(const Block& b, PartitionEstimate* est, int subsets, int index_bits,
                          int partition_bits, int* out) {
     // Mode 0 reaches only the first 16 patterns of the three-subset table.
     const int patterns = 1 << partition_bits;
-    int count = static_cast<int>(std::clamp<uint32_t>(b.limit, 1u, static_cast<uint32_t>(patterns)));
-    static const int qcap = getenv("BC7B_QCAP") ? atoi(getenv("BC7B_QCAP")) : 64;
-    static const int lead = getenv("BC7B_LEAD") ? atoi(getenv("BC7B_LEAD")) : 2;
-    const int lcount = count;
-    if (est && count > qcap) count = qcap;
-    if (!est || count == patterns) {
-        for (int i = 0; i < count; ++i) out[i] = i;
-        return count;
+    const int limit = static_cast<int>(std::clamp<uint32_t>(b.limit, 1u, static_cast<uint32_t>(patterns)));
+    if (!est) {
+        for (int i = 0; i < limit; ++i) out[i] = i;
+        return limit;
     }
+    const int count = std::min({limit, std::max(4, 3 * limit / 4), kMaxQuick});
     const float steps = static_cast<float>((1 << index_bits) - 1);
     const float along_factor = 1.0f / (steps * steps);
     uint64_t key[64];
     for (int i = 0; i < patterns; ++i) key[i] = rank_key(est->off_axis[i] + est->along_axis[i] * along_factor, i);
-    const int leaders = std::min(patterns, lead * lcount);
+    const int leaders = std::min(patterns, 2 * limit);
     if (leaders < patterns) std::nth_element(key, key + leaders, key + patterns);
     int fresh[64] = {}, fresh_count = 0;
     for (int i = 0; i < leaders; ++i) {
