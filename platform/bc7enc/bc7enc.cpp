@@ -22,13 +22,20 @@ std::once_flag g_tables_once;
 std::atomic<const Tables*> g_tables_ready{nullptr};
 // The evaluation kernel of blocks with small weights: the processor's best twin.
 std::atomic<EvalKernel> g_kernel{evaluate_scalar};
+// The partition ranking's axis kernel: likewise.
+std::atomic<SpreadKernel> g_spreads{spreads_scalar};
 
 void choose_kernel() {
     EvalKernel k = evaluate_scalar;
+    SpreadKernel sk = spreads_scalar;
 #if ZELVO_BC7_SIMD
-    if (zcpu_features() & ZCPU_AVX2) k = evaluate_avx2;
+    if (zcpu_features() & ZCPU_AVX2) {
+        k = evaluate_avx2;
+        sk = spreads_avx2;
+    }
 #endif
     g_kernel.store(k, std::memory_order_relaxed);
+    g_spreads.store(sk, std::memory_order_relaxed);
 }
 
 void build_tables() {
@@ -102,6 +109,7 @@ struct Block {
     int px[16][4];
     alignas(32) int32_t plane[4][16];  // the same pixels, one row of 16 texels per channel
     EvalKernel eval;
+    SpreadKernel spreads;
     uint64_t weights[4];
     int level;
     unsigned limit;
@@ -149,11 +157,11 @@ void moments_sum(const Moments* texel, unsigned mask, Moments& out) {
     }
 }
 
-void full_sum(const FullMoments* texel, unsigned mask, FullMoments& out) {
-    std::memset(out.v, 0, sizeof out.v);
+void full_sum(const FullMoments* texel, unsigned mask, float* out) {
+    std::memset(out, 0, 16 * sizeof(float));
     for (; mask; mask &= mask - 1) {
         const float* x = texel[__builtin_ctz(mask)].v;
-        for (int i = 0; i < 16; ++i) out.v[i] += x[i];
+        for (int i = 0; i < 16; ++i) out[i] += x[i];
     }
 }
 
@@ -237,7 +245,7 @@ void estimate_partitions(const Block& b, int subsets, PartitionEstimate& est) {
             for (int c = a; c < 4; ++c) v[5 + k++] = texel[i].v[kSum + a] * texel[i].v[kSum + c];
         }
     }
-    full_sum(est.texel, 0xFFFF, est.all);
+    full_sum(est.texel, 0xFFFF, est.all.v);
     Moments all;
     moments_sum(texel, 0xFFFF, all);
     for (int part = 0; part < 64; ++part) {
@@ -259,122 +267,77 @@ void estimate_partitions(const Block& b, int subsets, PartitionEstimate& est) {
     est.own_done = 0;
 }
 
-// Groups of texels whose own spreads are worked out side by side, four lanes at a time: every
-// loop over lanes is innermost, so the compiler may run the lanes in one vector, and each lane
-// takes the steps principal_axis takes (the same results, however the lanes run).
-constexpr int kLanes = 4;
-
-struct SpreadJob {
-    FullMoments m;
-    PrincipalEnds* line;  // gets the group's mean and axis, unweighted
-    float off, along;     // the group's spread off and along its axis, once worked out
-};
-
+// n times the covariance of a group from its moments, and the axis by power iteration: the steps
+// of principal_axis, so every kernel gives the same bits.
 template <int NCH>
-void spread_lanes(SpreadJob* job, int lanes, const float* inv_sw) {
-    constexpr int L = kLanes;
-    float mom[16][L];
-    for (int l = 0; l < L; ++l)
-        for (int k = 0; k < 16; ++k) mom[k][l] = l < lanes ? job[l].m.v[k] : 0.0f;
-    // n times the covariance; the one division by n comes at the end
-    float cov[4][4][L], trace[L], v[4][L], lambda[L];
+void spread_one(SpreadTask& t) {
+    const float* m = t.m;
+    float cov[4][4] = {};
     for (int i = 0, k = 0; i < 4; ++i)
         for (int j = i; j < 4; ++j, ++k)
-            if (i < NCH && j < NCH)
-                for (int l = 0; l < L; ++l) cov[i][j][l] = cov[j][i][l] = mom[5 + k][l] * mom[0][l] - mom[1 + i][l] * mom[1 + j][l];
-    for (int l = 0; l < L; ++l) {
-        trace[l] = 0;
-        for (int i = 0; i < NCH; ++i) trace[l] += cov[i][i][l];
-        lambda[l] = cov[0][0][l];
-        for (int r = 0; r < NCH; ++r) v[r][l] = cov[r][0][l];
-    }
-    // Power iteration from the column of the widest channel.
-    for (int c = 1; c < NCH; ++c)
-        for (int l = 0; l < L; ++l) {
-            const bool wider = cov[c][c][l] > lambda[l];
-            lambda[l] = wider ? cov[c][c][l] : lambda[l];
-            for (int r = 0; r < NCH; ++r) v[r][l] = wider ? cov[r][c][l] : v[r][l];
-        }
-    for (int it = 0; it < 3; ++it) {
-        float next[4][L], top[L];
-        for (int l = 0; l < L; ++l) {
-            top[l] = 0;
-            for (int i = 0; i < NCH; ++i) {
-                next[i][l] = 0;
-                for (int j = 0; j < NCH; ++j) next[i][l] += cov[i][j][l] * v[j][l];
-                top[l] = std::max(top[l], std::fabs(next[i][l]));
-            }
-        }
-        if (it == 2) {
-            for (int l = 0; l < L; ++l) {
-                float dot = 0, vlen2 = 0;
-                for (int i = 0; i < NCH; ++i) {
-                    dot += next[i][l] * v[i][l];
-                    vlen2 += v[i][l] * v[i][l];
-                }
-                lambda[l] = vlen2 > 0 ? dot / vlen2 : lambda[l];
-            }
-        }
-        for (int l = 0; l < L; ++l) {
-            const float scale = power_of_two_scale(top[l]);
-            for (int i = 0; i < NCH; ++i) v[i][l] = next[i][l] * scale;
-        }
-    }
-    for (int l = 0; l < lanes; ++l) {
-        SpreadJob& j = job[l];
-        j.off = j.along = 0;
-        const float n = mom[0][l];
-        if (n < 1) continue;
-        const float inv_n = 1.0f / n;
-        // As the fitter works them out itself: unweighted channels, no division but 1 / n.
-        for (int c = 0; c < 4; ++c) {
-            j.line->mean[c] = c < NCH ? mom[1 + c][l] * inv_n * inv_sw[c] : 0.0f;
-            j.line->axis[c] = c < NCH ? v[c][l] * inv_sw[c] : 0.0f;
-        }
-        j.line->axis_nch = NCH;
-        if (n < 2 || trace[l] <= 0) continue;
-        const float top = std::clamp(lambda[l], 0.0f, trace[l]);
-        j.off = (trace[l] - top) * inv_n;
-        j.along = top * inv_n;
+            if (i < NCH && j < NCH) cov[i][j] = cov[j][i] = m[5 + k] * m[0] - m[1 + i] * m[1 + j];
+    t.trace = 0;
+    for (int i = 0; i < NCH; ++i) t.trace += cov[i][i];
+    t.lambda = principal_axis<NCH>(cov, t.axis);
+}
+
+} // namespace
+
+void spreads_scalar(SpreadTask* tasks, int count, int nch) {
+    for (int i = 0; i < count; ++i) {
+        if (nch == 3)
+            spread_one<3>(tasks[i]);
+        else
+            spread_one<4>(tasks[i]);
     }
 }
 
-// Off- and along-axis spreads of patterns' subsets, each on its own axis; each subset's line goes
-// to the block's place for it.
+namespace {
+
+// Off- and along-axis spreads of patterns' subsets, each on its own axis; each subset's mean and
+// axis go to the block's place for it, unweighted.
 void pattern_spreads(const Block& b, PartitionEstimate& est, int subsets, const int* parts, int count) {
     const Tables& t = tables();
-    SpreadJob job[64 * 3];
-    int jobs = 0;
+    SpreadTask task[64 * 3];
+    PrincipalEnds* line[64 * 3];
+    int tasks = 0;
     for (int i = 0; i < count; ++i) {
         const int part = parts[i];
         PrincipalEnds* lines = subsets == 2 ? b.principal2[part] : b.principal3[part];
         // Subsets 1 (and 2), then subset 0: the rest of the block.
-        SpreadJob& s1 = job[jobs++];
+        SpreadTask& s1 = task[tasks];
+        line[tasks++] = &lines[1];
         full_sum(est.texel, subsets == 2 ? t.mask2[part] : t.mask3[part][0], s1.m);
-        s1.line = &lines[1];
-        FullMoments rest;
-        for (int k = 0; k < 16; ++k) rest.v[k] = est.all.v[k] - s1.m.v[k];
+        float rest[16];
+        for (int k = 0; k < 16; ++k) rest[k] = est.all.v[k] - s1.m[k];
         if (subsets == 3) {
-            SpreadJob& s2 = job[jobs++];
+            SpreadTask& s2 = task[tasks];
+            line[tasks++] = &lines[2];
             full_sum(est.texel, t.mask3[part][1], s2.m);
-            s2.line = &lines[2];
-            for (int k = 0; k < 16; ++k) rest.v[k] -= s2.m.v[k];
+            for (int k = 0; k < 16; ++k) rest[k] -= s2.m[k];
         }
-        SpreadJob& s0 = job[jobs++];
-        s0.m = rest;
-        s0.line = &lines[0];
+        std::memcpy(task[tasks].m, rest, sizeof rest);
+        line[tasks++] = &lines[0];
     }
-    for (int j = 0; j < jobs; j += kLanes) {
-        if (b.opaque)
-            spread_lanes<3>(job + j, std::min(kLanes, jobs - j), est.inv_sw);
-        else
-            spread_lanes<4>(job + j, std::min(kLanes, jobs - j), est.inv_sw);
-    }
+    const int nch = b.opaque ? 3 : 4;
+    b.spreads(task, tasks, nch);
     for (int i = 0, j = 0; i < count; ++i) {
         float off = 0, along = 0;
         for (int s = 0; s < subsets; ++s, ++j) {
-            off += job[j].off;
-            along += job[j].along;
+            const SpreadTask& r = task[j];
+            const float n = r.m[0];
+            if (n < 1) continue;
+            const float inv_n = 1.0f / n;
+            // As the fitter works them out itself: unweighted channels, no division but 1 / n.
+            for (int c = 0; c < 4; ++c) {
+                line[j]->mean[c] = c < nch ? r.m[1 + c] * inv_n * est.inv_sw[c] : 0.0f;
+                line[j]->axis[c] = c < nch ? r.axis[c] * est.inv_sw[c] : 0.0f;
+            }
+            line[j]->axis_nch = nch;
+            if (n < 2 || r.trace <= 0) continue;
+            const float top = std::clamp(r.lambda, 0.0f, r.trace);
+            off += (r.trace - top) * inv_n;
+            along += top * inv_n;
         }
         est.own_off[parts[i]] = off;
         est.own_along[parts[i]] = along;
@@ -684,6 +647,7 @@ bool bc7enc_compress_block(void* block, const void* pixels_rgba, const bc7enc_co
     b.eval = evaluate_scalar;
     if (std::max({b.weights[0], b.weights[1], b.weights[2], b.weights[3]}) <= kMaxKernelWeight)
         b.eval = g_kernel.load(std::memory_order_relaxed);
+    b.spreads = g_spreads.load(std::memory_order_relaxed);
     b.level = static_cast<int>(std::min<uint32_t>(params->search_level, kMaxLevel));
     b.limit = params->partition_limit;
     b.least_squares = params->least_squares;

@@ -56,6 +56,24 @@ uint64_t evaluate_scalar(const EvalTask& task, uint8_t* idx, uint64_t bound);
 uint64_t evaluate_avx2(const EvalTask& task, uint8_t* idx, uint64_t bound);
 #endif
 
+// One group of texels whose principal axis the partition ranking wants: its moments in, the axis
+// and its Rayleigh quotient out (principal_axis's steps and results on n times the covariance).
+struct SpreadTask {
+    // count, the four weighted channel sums, the ten products of the upper triangle, one spare
+    float m[16];
+    float axis[4];   // out: weighted channels, largest component below 2 in size
+    float lambda;    // out: the Rayleigh quotient, never above the top eigenvalue
+    float trace;     // out: the trace of n times the covariance
+};
+
+// Works out `count` tasks over `nch` (3 or 4) channels.
+using SpreadKernel = void (*)(SpreadTask* tasks, int count, int nch);
+
+void spreads_scalar(SpreadTask* tasks, int count, int nch);
+#if ZELVO_BC7_SIMD
+void spreads_avx2(SpreadTask* tasks, int count, int nch);
+#endif
+
 // The SIMD kernels hold a texel's error in single precision, exact below 2^24: they serve blocks
 // whose weights are all at most this (4 channels x 64 x 255^2 < 2^24).
 constexpr uint64_t kMaxKernelWeight = 64;
