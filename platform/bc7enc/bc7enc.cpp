@@ -137,7 +137,9 @@ struct PartitionEstimate {
     float own_off[64];
     float own_along[64];
     uint64_t own_done;
-    float inv_sw[4];  // reciprocals of the square roots of the channel weights
+    float sw[4], inv_sw[4];  // square roots of the channel weights, and their reciprocals
+    int subsets;             // 2 or 3
+    bool shared_done;        // off_axis and along_axis worked out
 };
 
 // Sums of one group of texels in 8 lanes: count, the four channel sums, the squared length, the
@@ -211,23 +213,44 @@ void block_axis(const Block& b, int nch, const float* sw, float* axis) {
     for (int c = 0; c < nch; ++c) axis[c] *= inv;
 }
 
+// The block's moments for the ranking; the shared-axis stage is left until a ranking needs it.
 void estimate_partitions(const Block& b, int subsets, PartitionEstimate& est) {
+    const int nch = b.opaque ? 3 : 4;
+    est.subsets = subsets;
+    for (int c = 0; c < 4; ++c) {
+        est.sw[c] = std::sqrt(static_cast<float>(b.weights[c]));
+        est.inv_sw[c] = 1.0f / est.sw[c];
+    }
+    for (int i = 0; i < 16; ++i) {
+        float* v = est.texel[i].v;
+        std::memset(v, 0, sizeof est.texel[i].v);
+        v[0] = 1;
+        float x[4];
+        for (int c = 0; c < 4; ++c) x[c] = c < nch ? est.sw[c] * static_cast<float>(b.px[i][c]) : 0.0f;
+        for (int a = 0, k = 0; a < 4; ++a) {
+            v[1 + a] = x[a];
+            for (int c = a; c < 4; ++c) v[5 + k++] = x[a] * x[c];
+        }
+    }
+    full_sum(est.texel, 0xFFFF, est.all.v);
+    est.own_done = 0;
+    est.shared_done = false;
+}
+
+// The first ranking stage: every pattern's spread off and along the block's principal axis.
+void shared_axis_estimate(const Block& b, PartitionEstimate& est) {
     const Tables& t = tables();
     const int nch = b.opaque ? 3 : 4;
-    float sw[4];
-    for (int c = 0; c < 4; ++c) {
-        sw[c] = std::sqrt(static_cast<float>(b.weights[c]));
-        est.inv_sw[c] = 1.0f / sw[c];
-    }
+    const int subsets = est.subsets;
     float axis[4];
-    block_axis(b, nch, sw, axis);
+    block_axis(b, nch, est.sw, axis);
     Moments texel[16];
     for (int i = 0; i < 16; ++i) {
         float* v = texel[i].v;
         v[kCount] = 1;
         float len2 = 0, proj = 0;
         for (int c = 0; c < 4; ++c) {
-            const float x = c < nch ? sw[c] * static_cast<float>(b.px[i][c]) : 0.0f;
+            const float x = c < nch ? est.sw[c] * static_cast<float>(b.px[i][c]) : 0.0f;
             v[kSum + c] = x;
             len2 += x * x;
             proj += x * axis[c];
@@ -236,16 +259,6 @@ void estimate_partitions(const Block& b, int subsets, PartitionEstimate& est) {
         v[kProj] = proj;
         v[kProj2] = proj * proj;
     }
-    for (int i = 0; i < 16; ++i) {
-        float* v = est.texel[i].v;
-        std::memset(v, 0, sizeof est.texel[i].v);
-        v[0] = 1;
-        for (int a = 0, k = 0; a < 4; ++a) {
-            v[1 + a] = texel[i].v[kSum + a];
-            for (int c = a; c < 4; ++c) v[5 + k++] = texel[i].v[kSum + a] * texel[i].v[kSum + c];
-        }
-    }
-    full_sum(est.texel, 0xFFFF, est.all.v);
     Moments all;
     moments_sum(texel, 0xFFFF, all);
     for (int part = 0; part < 64; ++part) {
@@ -264,7 +277,7 @@ void estimate_partitions(const Block& b, int subsets, PartitionEstimate& est) {
         est.off_axis[part] = off;
         est.along_axis[part] = along;
     }
-    est.own_done = 0;
+    est.shared_done = true;
 }
 
 // n times the covariance of a group from its moments, and the axis by power iteration: the steps
@@ -358,11 +371,11 @@ uint64_t rank_key(float score, int part) {
 }
 
 // The partitions a mode tries: the best-ranked ones, or the first ones in table order. Ranking
-// takes two stages: the shared-axis estimate of every pattern, then each subset's own axis for
-// twice the limit's leaders. Ranked so, the best patterns sit near the top: the quick pass takes
-// three quarters of the limit (at least 4, at most 16), and further down one rarely wins.
-int candidate_partitions(const Block& b, PartitionEstimate* est, int subsets, int index_bits,
-                         int partition_bits, int* out) {
+// weighs each subset on its own axis for twice the limit's leaders, all patterns when that is
+// half of them or more; fewer leaders come from a cheaper first stage on the block's shared
+// axis. Ranked so, the best patterns sit near the top: the quick pass takes three quarters of
+// the limit (at least 4, at most 16), and further down one rarely wins.
+int candidate_partitions(const Block& b, PartitionEstimate* est, int index_bits, int partition_bits, int* out) {
     // Mode 0 reaches only the first 16 patterns of the three-subset table.
     const int patterns = 1 << partition_bits;
     const int limit = static_cast<int>(std::clamp<uint32_t>(b.limit, 1u, static_cast<uint32_t>(patterns)));
@@ -374,20 +387,26 @@ int candidate_partitions(const Block& b, PartitionEstimate* est, int subsets, in
     const float steps = static_cast<float>((1 << index_bits) - 1);
     const float along_factor = 1.0f / (steps * steps);
     uint64_t key[64];
-    for (int i = 0; i < patterns; ++i) key[i] = rank_key(est->off_axis[i] + est->along_axis[i] * along_factor, i);
-    const int leaders = std::min(patterns, 2 * limit);
-    if (leaders < patterns) std::nth_element(key, key + leaders, key + patterns);
+    int leaders = std::min(patterns, 2 * limit);
+    if (2 * leaders >= patterns) {
+        leaders = patterns;
+        for (int i = 0; i < patterns; ++i) key[i] = static_cast<uint64_t>(i);
+    } else {
+        if (!est->shared_done) shared_axis_estimate(b, *est);
+        for (int i = 0; i < patterns; ++i) key[i] = rank_key(est->off_axis[i] + est->along_axis[i] * along_factor, i);
+        std::nth_element(key, key + leaders, key + patterns);
+    }
     int fresh[64] = {}, fresh_count = 0;
     for (int i = 0; i < leaders; ++i) {
         const int part = static_cast<int>(key[i] & 0xFFu);
         if (!((est->own_done >> part) & 1)) fresh[fresh_count++] = part;
     }
-    pattern_spreads(b, *est, subsets, fresh, fresh_count);
+    pattern_spreads(b, *est, est->subsets, fresh, fresh_count);
     for (int i = 0; i < leaders; ++i) {
         const int part = static_cast<int>(key[i] & 0xFFu);
         key[i] = rank_key(est->own_off[part] + est->own_along[part] * along_factor, part);
     }
-    std::sort(key, key + leaders);
+    std::partial_sort(key, key + count, key + leaders);
     for (int i = 0; i < count; ++i) out[i] = static_cast<int>(key[i] & 0xFFu);
     return count;
 }
@@ -526,7 +545,7 @@ void keep_best(Solution& best, const Solution& cand) {
 void search_partitioned(const Block& b, int mode, PartitionEstimate* est, Solution& best) {
     const ModeRow& m = bc7_tables::kModes[mode];
     int parts[64];
-    const int count = candidate_partitions(b, est, m.subsets, m.index_bits, m.partition_bits, parts);
+    const int count = candidate_partitions(b, est, m.index_bits, m.partition_bits, parts);
     if (count == 1) {
         keep_best(best, encode_joint(b, mode, parts[0], b.level, b.least_squares, best.err));
         return;
