@@ -406,8 +406,18 @@ int candidate_partitions(const Block& b, PartitionEstimate* est, int index_bits,
         const int part = static_cast<int>(key[i] & 0xFFu);
         key[i] = rank_key(est->own_off[part] + est->own_along[part] * along_factor, part);
     }
-    std::partial_sort(key, key + count, key + leaders);
-    for (int i = 0; i < count; ++i) out[i] = static_cast<int>(key[i] & 0xFFu);
+    // The `count` smallest keys in order, by insertion: past the first few, most keys are
+    // turned away by one comparison.
+    uint64_t top[kMaxQuick];
+    int kept = 0;
+    for (int i = 0; i < leaders; ++i) {
+        const uint64_t k = key[i];
+        if (kept == count && k >= top[count - 1]) continue;
+        int j = kept < count ? kept++ : count - 1;
+        for (; j > 0 && top[j - 1] > k; --j) top[j] = top[j - 1];
+        top[j] = k;
+    }
+    for (int i = 0; i < count; ++i) out[i] = static_cast<int>(top[i] & 0xFFu);
     return count;
 }
 
