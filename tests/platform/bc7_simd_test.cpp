@@ -1,8 +1,10 @@
-// BC7 kit: the AVX2 evaluation gives the scalar kernel's indices and error on random tasks, and
-// whole blocks come out the same on either path; every block decodes alike in our decoder and
+// BC7 kit: the AVX2 evaluation gives the scalar kernel's indices and error on random tasks, the
+// AVX2 axis kernel the scalar one's axes bit for bit, and whole blocks come out the same on
+// either path; every block decodes alike in our decoder and
 // in Pillow's independent BCn decoder, opaque blocks with alpha 255.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -149,6 +151,53 @@ TEST(Bc7KitSimd, EvaluationTwinsAgreeOnRandomTasks) {
             if ((t.mask >> i) & 1) {
                 ASSERT_EQ(a[i], b[i]) << "task " << n << " texel " << i;
             }
+        }
+    }
+}
+TEST(Bc7KitSimd, AxisTwinsAgreeOnRandomGroups) {
+    if (!have_avx2()) GTEST_SKIP() << "no AVX2 on this processor";
+    using namespace bc7enc_detail;
+    std::mt19937 rng(99);
+    for (int round = 0; round < 600; ++round) {
+        const int nch = round % 2 ? 4 : 3;
+        // Moments of texel groups: weighted channels, some groups near a line, some of one
+        // colour (a zero covariance), some empty; a few rounds of arbitrary values.
+        const int count = 1 + static_cast<int>(rng() % 40);
+        std::vector<SpreadTask> a(static_cast<size_t>(count));
+        for (SpreadTask& t : a) {
+            std::memset(&t, 0, sizeof t);
+            if (round % 10 == 9) {
+                for (float& v : t.m) v = std::uniform_real_distribution<float>(-1e5f, 1e5f)(rng);
+                continue;
+            }
+            const int kind = static_cast<int>(rng() % 4);
+            const int n = kind == 3 ? 0 : 1 + static_cast<int>(rng() % 16);
+            const float sw[4] = {1.0f, round % 3 ? 1.0f : 2.4494898f, 1.0f, round % 5 ? 1.0f : 6.0f};
+            int base[4], slope[4];
+            for (int c = 0; c < 4; ++c) {
+                base[c] = static_cast<int>(rng() % 256);
+                slope[c] = static_cast<int>(rng() % 33) - 16;
+            }
+            t.m[0] = static_cast<float>(n);
+            for (int i = 0; i < n; ++i) {
+                float x[4];
+                for (int c = 0; c < 4; ++c) {
+                    int v = kind == 0 ? static_cast<int>(rng() % 256) : kind == 1 ? base[c] + slope[c] * i + static_cast<int>(rng() % 5) - 2 : base[c];
+                    x[c] = c < nch ? sw[c] * static_cast<float>(std::clamp(v, 0, 255)) : 0.0f;
+                }
+                for (int p = 0, k = 0; p < 4; ++p) {
+                    t.m[1 + p] += x[p];
+                    for (int q = p; q < 4; ++q) t.m[5 + k++] += x[p] * x[q];
+                }
+            }
+        }
+        std::vector<SpreadTask> b = a;
+        spreads_scalar(a.data(), count, nch);
+        spreads_avx2(b.data(), count, nch);
+        for (int i = 0; i < count; ++i) {
+            ASSERT_EQ(std::memcmp(a[i].axis, b[i].axis, sizeof a[i].axis), 0) << "round " << round << " group " << i;
+            ASSERT_EQ(std::memcmp(&a[i].lambda, &b[i].lambda, sizeof(float)), 0) << "round " << round << " group " << i;
+            ASSERT_EQ(std::memcmp(&a[i].trace, &b[i].trace, sizeof(float)), 0) << "round " << round << " group " << i;
         }
     }
 }
