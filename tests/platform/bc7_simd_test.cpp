@@ -1,7 +1,7 @@
 // BC7 kit: the AVX2 evaluation gives the scalar kernel's indices and error on random tasks, the
 // AVX2 axis kernel the scalar one's axes bit for bit, and whole blocks come out the same on
-// either path; every block decodes alike in our decoder and
-// in Pillow's independent BCn decoder, opaque blocks with alpha 255.
+// either path; every block decodes alike in our decoder and in Pillow's independent BCn
+// decoder, opaque blocks with alpha 255.
 #include <gtest/gtest.h>
 
 #include <algorithm>
