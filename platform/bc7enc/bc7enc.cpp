@@ -116,7 +116,8 @@ struct Block {
     bool least_squares;
     bool filterbank;
     bool opaque;
-    // Principal ends of the subsets of the two- and three-subset patterns, filled on first use.
+    // Principal lines and ends of the subsets of the two- and three-subset patterns, filled on
+    // first use (the lines mostly by the partition ranking).
     mutable PrincipalEnds principal2[64][2];
     mutable PrincipalEnds principal3[64][3];
 };
@@ -127,13 +128,14 @@ struct FullMoments {
 
 // Cheap estimate, per partition, of what a line fit of each subset leaves: the spread off the
 // principal axis plus the spread along it divided over the index steps. Two numbers per
-// partition so each mode can weigh them by its own index count.
+// partition so each mode can weigh them by its own index count: first on the block's shared
+// axis (a short list's first stage), then on each subset's own axis.
 struct PartitionEstimate {
     float off_axis[64];
     float along_axis[64];
-    FullMoments texel[16];  // weighted channels, for the second ranking stage
+    FullMoments texel[16];  // weighted channels, for the own-axis stage
     FullMoments all;        // their sum over the block
-    // Second-stage spreads already worked out, shared by the modes that rank on this estimate.
+    // Own-axis spreads already worked out, shared by the modes that rank on this estimate.
     float own_off[64];
     float own_along[64];
     uint64_t own_done;
