@@ -63,7 +63,8 @@ void build_tables() {
                     }
                 }
                 g_tables.quant[bits][pm][v] = static_cast<uint8_t>(best_q);
-                g_tables.qerr[bits][pm][v] = static_cast<uint16_t>(width <= 8 ? best_d * best_d : 0);
+                const int d = g_tables.dequant[bits][pm][best_q] - v;
+                g_tables.qerr[bits][pm][v] = static_cast<uint16_t>(d * d);
             }
         }
     }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <cstdlib>
 
 #include "platform/bc7enc/bc7_tables.h"
 #include "platform/bc7enc/bc7enc_internal.h"
@@ -115,7 +114,7 @@ private:
         for (int c = 0; c < nch; ++c) {
             sw[c] = std::sqrt(static_cast<float>(s_.weights[c]));
             inv_sw[c] = 1.0f / sw[c];
-            mean[c] = sw[c] * static_cast<float>(sum[c]) * inv_n * inv_sw[c];
+            mean[c] = static_cast<float>(sum[c]) * inv_n;
         }
         for (int a = 0; a < nch; ++a)
             for (int b = a; b < nch; ++b)
