@@ -376,8 +376,8 @@ uint64_t rank_key(float score, int part) {
 // The partitions a mode tries: the best-ranked ones, or the first ones in table order. Ranking
 // weighs each subset on its own axis for twice the limit's leaders, all patterns when that is
 // half of them or more; fewer leaders come from a cheaper first stage on the block's shared
-// axis. Ranked so, the best patterns sit near the top: the quick pass takes three quarters of
-// the limit (at least 4, at most 16), and further down one rarely wins.
+// axis. Ranked so, the best patterns sit near the top: the quick pass takes half the limit (at
+// least 4, at most 16), and further down one rarely wins.
 int candidate_partitions(const Block& b, PartitionEstimate* est, int index_bits, int partition_bits, int* out) {
     // Mode 0 reaches only the first 16 patterns of the three-subset table.
     const int patterns = 1 << partition_bits;
@@ -386,7 +386,7 @@ int candidate_partitions(const Block& b, PartitionEstimate* est, int index_bits,
         for (int i = 0; i < limit; ++i) out[i] = i;
         return limit;
     }
-    const int count = std::min({limit, std::max(4, 3 * limit / 4), kMaxQuick});
+    const int count = std::min({limit, std::max(4, limit / 2), kMaxQuick});
     const float steps = static_cast<float>((1 << index_bits) - 1);
     const float along_factor = 1.0f / (steps * steps);
     uint64_t key[64];
