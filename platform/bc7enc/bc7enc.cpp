@@ -79,6 +79,8 @@ void build_tables() {
         }
         for (int k = 0; k < 16; ++k) g_tables.weights32[bits][k] = k < (1 << bits) ? w[k] : 64;
     }
+    g_tables.reciprocal[0] = 0.0f;
+    for (int n = 1; n <= 16; ++n) g_tables.reciprocal[n] = 1.0f / static_cast<float>(n);
     for (int part = 0; part < 64; ++part) {
         g_tables.mask2[part] = 0;
         g_tables.mask3[part][0] = g_tables.mask3[part][1] = 0;
@@ -286,25 +288,29 @@ void shared_axis_estimate(const Block& b, PartitionEstimate& est) {
 // n times the covariance of a group from its moments, and the axis by power iteration: the steps
 // of principal_axis, so every kernel gives the same bits.
 template <int NCH>
-void spread_one(SpreadTask& t) {
-    const float* m = t.m;
+void spread_one(SpreadBatch& b, int g) {
+    float m[16];
+    for (int k = 0; k < 16; ++k) m[k] = b.m[k][g];
     float cov[4][4] = {};
     for (int i = 0, k = 0; i < 4; ++i)
         for (int j = i; j < 4; ++j, ++k)
             if (i < NCH && j < NCH) cov[i][j] = cov[j][i] = m[5 + k] * m[0] - m[1 + i] * m[1 + j];
-    t.trace = 0;
-    for (int i = 0; i < NCH; ++i) t.trace += cov[i][i];
-    t.lambda = principal_axis<NCH>(cov, t.axis);
+    float trace = 0;
+    for (int i = 0; i < NCH; ++i) trace += cov[i][i];
+    float axis[4];
+    b.lambda[g] = principal_axis<NCH>(cov, axis);
+    b.trace[g] = trace;
+    for (int c = 0; c < 4; ++c) b.axis[c][g] = axis[c];
 }
 
 } // namespace
 
-void spreads_scalar(SpreadTask* tasks, int count, int nch) {
-    for (int i = 0; i < count; ++i) {
+void spreads_scalar(SpreadBatch& batch, int count, int nch) {
+    for (int g = 0; g < count; ++g) {
         if (nch == 3)
-            spread_one<3>(tasks[i]);
+            spread_one<3>(batch, g);
         else
-            spread_one<4>(tasks[i]);
+            spread_one<4>(batch, g);
     }
 }
 
@@ -314,45 +320,49 @@ namespace {
 // axis go to the block's place for it, unweighted.
 void pattern_spreads(const Block& b, PartitionEstimate& est, int subsets, const int* parts, int count) {
     const Tables& t = tables();
-    SpreadTask task[64 * 3];
-    PrincipalEnds* line[64 * 3];
-    int tasks = 0;
+    SpreadBatch batch;
+    PrincipalEnds* line[SpreadBatch::kMax];
+    int groups = 0;
+    auto put = [&](const float* m, PrincipalEnds* place) {
+        for (int k = 0; k < 16; ++k) batch.m[k][groups] = m[k];
+        line[groups++] = place;
+    };
     for (int i = 0; i < count; ++i) {
         const int part = parts[i];
         PrincipalEnds* lines = subsets == 2 ? b.principal2[part] : b.principal3[part];
         // Subsets 1 (and 2), then subset 0: the rest of the block.
-        SpreadTask& s1 = task[tasks];
-        line[tasks++] = &lines[1];
-        full_sum(est.texel, subsets == 2 ? t.mask2[part] : t.mask3[part][0], s1.m);
-        float rest[16];
-        for (int k = 0; k < 16; ++k) rest[k] = est.all.v[k] - s1.m[k];
+        float s1[16], rest[16];
+        full_sum(est.texel, subsets == 2 ? t.mask2[part] : t.mask3[part][0], s1);
+        put(s1, &lines[1]);
+        for (int k = 0; k < 16; ++k) rest[k] = est.all.v[k] - s1[k];
         if (subsets == 3) {
-            SpreadTask& s2 = task[tasks];
-            line[tasks++] = &lines[2];
-            full_sum(est.texel, t.mask3[part][1], s2.m);
-            for (int k = 0; k < 16; ++k) rest[k] -= s2.m[k];
+            float s2[16];
+            full_sum(est.texel, t.mask3[part][1], s2);
+            put(s2, &lines[2]);
+            for (int k = 0; k < 16; ++k) rest[k] -= s2[k];
         }
-        std::memcpy(task[tasks].m, rest, sizeof rest);
-        line[tasks++] = &lines[0];
+        put(rest, &lines[0]);
     }
+    for (int g = groups; g % 8; ++g)
+        for (int k = 0; k < 16; ++k) batch.m[k][g] = 0.0f;
     const int nch = b.opaque ? 3 : 4;
-    b.spreads(task, tasks, nch);
-    for (int i = 0, j = 0; i < count; ++i) {
+    b.spreads(batch, groups, nch);
+    for (int i = 0, g = 0; i < count; ++i) {
         float off = 0, along = 0;
-        for (int s = 0; s < subsets; ++s, ++j) {
-            const SpreadTask& r = task[j];
-            const float n = r.m[0];
+        for (int s = 0; s < subsets; ++s, ++g) {
+            const int n = static_cast<int>(batch.m[0][g]);
             if (n < 1) continue;
-            const float inv_n = 1.0f / n;
+            const float inv_n = t.reciprocal[n];
             // As the fitter works them out itself: unweighted channels, no division but 1 / n.
             for (int c = 0; c < 4; ++c) {
-                line[j]->mean[c] = c < nch ? r.m[1 + c] * inv_n * est.inv_sw[c] : 0.0f;
-                line[j]->axis[c] = c < nch ? r.axis[c] * est.inv_sw[c] : 0.0f;
+                line[g]->mean[c] = c < nch ? batch.m[1 + c][g] * inv_n * est.inv_sw[c] : 0.0f;
+                line[g]->axis[c] = c < nch ? batch.axis[c][g] * est.inv_sw[c] : 0.0f;
             }
-            line[j]->axis_nch = nch;
-            if (n < 2 || r.trace <= 0) continue;
-            const float top = std::clamp(r.lambda, 0.0f, r.trace);
-            off += (r.trace - top) * inv_n;
+            line[g]->axis_nch = nch;
+            const float trace = batch.trace[g];
+            if (n < 2 || trace <= 0) continue;
+            const float top = std::clamp(batch.lambda[g], 0.0f, trace);
+            off += (trace - top) * inv_n;
             along += top * inv_n;
         }
         est.own_off[parts[i]] = off;

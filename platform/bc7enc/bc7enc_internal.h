@@ -27,6 +27,8 @@ struct Tables {
     int32_t nearest_weight32[5][65];
     // Interpolation weights of 2-, 3- and 4-bit indices, widened to 32 bits.
     int32_t weights32[5][16];
+    // 1 / n for texel counts n (1 to 16).
+    float reciprocal[17];
 };
 
 const Tables& tables();
@@ -56,22 +58,24 @@ uint64_t evaluate_scalar(const EvalTask& task, uint8_t* idx, uint64_t bound);
 uint64_t evaluate_avx2(const EvalTask& task, uint8_t* idx, uint64_t bound);
 #endif
 
-// One group of texels whose principal axis the partition ranking wants: its moments in, the axis
-// and its Rayleigh quotient out (principal_axis's steps and results on n times the covariance).
-struct SpreadTask {
+// Groups of texels whose principal axes the partition ranking wants, one column each: their
+// moments in, each axis and its Rayleigh quotient out (principal_axis's steps and results on n
+// times the covariance). Columns past the groups, up to the next multiple of 8, hold zeros.
+struct SpreadBatch {
+    static constexpr int kMax = 64 * 3;
     // count, the four weighted channel sums, the ten products of the upper triangle, one spare
-    float m[16];
-    float axis[4];   // out: weighted channels, largest component below 2 in size
-    float lambda;    // out: the Rayleigh quotient, never above the top eigenvalue
-    float trace;     // out: the trace of n times the covariance
+    alignas(32) float m[16][kMax];
+    alignas(32) float axis[4][kMax];  // out: weighted channels, largest component below 2 in size
+    alignas(32) float lambda[kMax];   // out: the Rayleigh quotient, never above the top eigenvalue
+    alignas(32) float trace[kMax];    // out: the trace of n times the covariance
 };
 
-// Works out `count` tasks over `nch` (3 or 4) channels.
-using SpreadKernel = void (*)(SpreadTask* tasks, int count, int nch);
+// Works out the first `count` groups over `nch` (3 or 4) channels.
+using SpreadKernel = void (*)(SpreadBatch& batch, int count, int nch);
 
-void spreads_scalar(SpreadTask* tasks, int count, int nch);
+void spreads_scalar(SpreadBatch& batch, int count, int nch);
 #if ZELVO_BC7_SIMD
-void spreads_avx2(SpreadTask* tasks, int count, int nch);
+void spreads_avx2(SpreadBatch& batch, int count, int nch);
 #endif
 
 // The SIMD kernels hold a texel's error in single precision, exact below 2^24: they serve blocks

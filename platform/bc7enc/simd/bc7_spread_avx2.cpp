@@ -9,7 +9,7 @@
 namespace {
 namespace avx2 {
 
-using bc7enc_detail::SpreadTask;
+using bc7enc_detail::SpreadBatch;
 
 constexpr int kLanes = 8;
 
@@ -27,13 +27,9 @@ inline __m256 power_of_two_scale(__m256 top) {
 }
 
 template <int N>
-void spreads8(SpreadTask* t, int lanes) {
-    // Moments across lanes; lanes past the tasks get zeros, and their results are dropped.
-    alignas(32) float mt[16][kLanes];
-    for (int l = 0; l < kLanes; ++l)
-        for (int k = 0; k < 16; ++k) mt[k][l] = l < lanes ? t[l].m[k] : 0.0f;
+void spreads8(SpreadBatch& b, int g) {
     __m256 m[16];
-    for (int k = 0; k < 16; ++k) m[k] = _mm256_load_ps(mt[k]);
+    for (int k = 0; k < 16; ++k) m[k] = _mm256_load_ps(&b.m[k][g]);
     __m256 cov[4][4];
     for (int i = 0, k = 0; i < 4; ++i)
         for (int j = i; j < 4; ++j, ++k)
@@ -68,15 +64,9 @@ void spreads8(SpreadTask* t, int lanes) {
         const __m256 scale = power_of_two_scale(top);
         for (int i = 0; i < N; ++i) v[i] = _mm256_mul_ps(next[i], scale);
     }
-    alignas(32) float out[6][kLanes];
-    for (int i = 0; i < 4; ++i) _mm256_store_ps(out[i], i < N ? v[i] : _mm256_setzero_ps());
-    _mm256_store_ps(out[4], lambda);
-    _mm256_store_ps(out[5], trace);
-    for (int l = 0; l < lanes; ++l) {
-        for (int i = 0; i < 4; ++i) t[l].axis[i] = out[i][l];
-        t[l].lambda = out[4][l];
-        t[l].trace = out[5][l];
-    }
+    for (int i = 0; i < 4; ++i) _mm256_store_ps(&b.axis[i][g], i < N ? v[i] : _mm256_setzero_ps());
+    _mm256_store_ps(&b.lambda[g], lambda);
+    _mm256_store_ps(&b.trace[g], trace);
 }
 
 } // namespace avx2
@@ -84,13 +74,13 @@ void spreads8(SpreadTask* t, int lanes) {
 
 namespace bc7enc_detail {
 
-void spreads_avx2(SpreadTask* tasks, int count, int nch) {
-    for (int i = 0; i < count; i += avx2::kLanes) {
-        const int lanes = count - i < avx2::kLanes ? count - i : avx2::kLanes;
+// Columns past `count` up to the next multiple of 8 hold zeros: their results are dropped.
+void spreads_avx2(SpreadBatch& batch, int count, int nch) {
+    for (int g = 0; g < count; g += avx2::kLanes) {
         if (nch == 3)
-            avx2::spreads8<3>(tasks + i, lanes);
+            avx2::spreads8<3>(batch, g);
         else
-            avx2::spreads8<4>(tasks + i, lanes);
+            avx2::spreads8<4>(batch, g);
     }
 }
 
