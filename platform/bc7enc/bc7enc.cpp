@@ -136,8 +136,9 @@ struct FullMoments {
 struct PartitionEstimate {
     float off_axis[64];
     float along_axis[64];
-    FullMoments texel[16];  // weighted channels, for the own-axis stage
-    FullMoments all;        // their sum over the block
+    FullMoments texel[16];    // weighted channels, for the own-axis stage
+    FullMoments row[4][16];  // their sums over each choice of texels within a row
+    FullMoments all;          // their sum over the block
     // Own-axis spreads already worked out, shared by the modes that rank on this estimate.
     float own_off[64];
     float own_along[64];
@@ -164,12 +165,13 @@ void moments_sum(const Moments* texel, unsigned mask, Moments& out) {
     }
 }
 
-void full_sum(const FullMoments* texel, unsigned mask, float* out) {
-    std::memset(out, 0, 16 * sizeof(float));
-    for (; mask; mask &= mask - 1) {
-        const float* x = texel[__builtin_ctz(mask)].v;
-        for (int i = 0; i < 16; ++i) out[i] += x[i];
-    }
+// Moments of the texels in `mask`: the sums of its four rows' texels, each looked up.
+void full_sum(const PartitionEstimate& est, unsigned mask, float* out) {
+    const float* r0 = est.row[0][mask & 15].v;
+    const float* r1 = est.row[1][(mask >> 4) & 15].v;
+    const float* r2 = est.row[2][(mask >> 8) & 15].v;
+    const float* r3 = est.row[3][(mask >> 12) & 15].v;
+    for (int i = 0; i < 16; ++i) out[i] = ((r0[i] + r1[i]) + r2[i]) + r3[i];
 }
 
 // Spread of a group: total, and along the block's principal axis. What a line fit leaves is at
@@ -237,7 +239,17 @@ void estimate_partitions(const Block& b, int subsets, PartitionEstimate& est) {
             for (int c = a; c < 4; ++c) v[5 + k++] = x[a] * x[c];
         }
     }
-    full_sum(est.texel, 0xFFFF, est.all.v);
+    // Sums of every choice of texels within each row of four, in texel order.
+    for (int r = 0; r < 4; ++r) {
+        std::memset(est.row[r][0].v, 0, sizeof est.row[r][0].v);
+        for (int nib = 1; nib < 16; ++nib) {
+            const int top = 31 - __builtin_clz(static_cast<unsigned>(nib));
+            const float* before = est.row[r][nib & ~(1 << top)].v;
+            const float* x = est.texel[4 * r + top].v;
+            for (int i = 0; i < 16; ++i) est.row[r][nib].v[i] = before[i] + x[i];
+        }
+    }
+    full_sum(est, 0xFFFF, est.all.v);
     est.own_done = 0;
     est.shared_done = false;
 }
@@ -332,12 +344,12 @@ void pattern_spreads(const Block& b, PartitionEstimate& est, int subsets, const 
         PrincipalEnds* lines = subsets == 2 ? b.principal2[part] : b.principal3[part];
         // Subsets 1 (and 2), then subset 0: the rest of the block.
         float s1[16], rest[16];
-        full_sum(est.texel, subsets == 2 ? t.mask2[part] : t.mask3[part][0], s1);
+        full_sum(est, subsets == 2 ? t.mask2[part] : t.mask3[part][0], s1);
         put(s1, &lines[1]);
         for (int k = 0; k < 16; ++k) rest[k] = est.all.v[k] - s1[k];
         if (subsets == 3) {
             float s2[16];
-            full_sum(est.texel, t.mask3[part][1], s2);
+            full_sum(est, t.mask3[part][1], s2);
             put(s2, &lines[2]);
             for (int k = 0; k < 16; ++k) rest[k] -= s2[k];
         }
