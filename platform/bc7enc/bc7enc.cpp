@@ -365,7 +365,7 @@ void pattern_spreads(const Block& b, PartitionEstimate& est, int subsets, const 
             const int n = static_cast<int>(batch.m[0][g]);
             if (n < 1) continue;
             const float inv_n = t.reciprocal[n];
-            // As the fitter works them out itself: unweighted channels, no division but 1 / n.
+            // The line in unweighted channels, as the fitter takes it.
             for (int c = 0; c < 4; ++c) {
                 line[g]->mean[c] = c < nch ? batch.m[1 + c][g] * inv_n * est.inv_sw[c] : 0.0f;
                 line[g]->axis[c] = c < nch ? batch.axis[c][g] * est.inv_sw[c] : 0.0f;
