@@ -289,50 +289,9 @@ inline DxtEncDsp tier_table(const std::vector<Twin>& twins, int tier) {
     return dsp;
 }
 
-// The whole search of `dsp` on one random block of exactly n colours reaches the brute-force
-// minimum, and its record's error is that of its own split and ends.
+// The whole search with one tier's twins against the brute force, on the block of a case seed.
 inline void expect_search_reaches_brute_force(const DxtEncDsp& dsp, int n, uint32_t seed, bool near_grey) {
-    std::mt19937 rng(seed);
-    const auto s = clustertest::sort_block(dsp, clustertest::random_block(rng, n, near_grey));
-    ASSERT_EQ(s.n, n);
-    alignas(32) float best[CLUSTER_BEST_FLOATS] = {0};
-    best[CLUSTER_BEST_ERROR] = FLT_MAX;
-    unsigned char ijk[4] = {0, 0, 1, 0};
-    cluster_fit_search(dsp, n, &s.points[0][0], best, ijk);
-    ASSERT_LE(ijk[0], ijk[1]);
-    ASSERT_LE(ijk[1], ijk[2]);
-    ASSERT_LE(int(ijk[2]), n);
-    const auto m = clustertest::split_sums(s, ijk[0], ijk[1], ijk[2]);
-    const double a[3] = {best[0], best[1], best[2]}, b[3] = {best[4], best[5], best[6]};
-    const double found = clustertest::split_error(m, a, b);
-    const double brute = clustertest::brute_force_min(s);
-    const double tol = 1e-5 * (1 + std::fabs(brute));
-    EXPECT_NEAR(found, brute, tol) << "N " << n << ", " << simdtest::rerun(seed);
-    EXPECT_NEAR(best[CLUSTER_BEST_ERROR], found, tol) << "N " << n << ", " << simdtest::rerun(seed);
-}
-
-// RGB of the 16 pixels of a DXT1 block (four-colour and three-colour modes).
-inline void decode_dxt1(const unsigned char* blk, unsigned char rgb[16][3]) {
-    const unsigned c0 = blk[0] | blk[1] << 8, c1 = blk[2] | blk[3] << 8;
-    int pal[4][3];
-    for (int e = 0; e < 2; ++e) {
-        const unsigned c = e ? c1 : c0;
-        pal[e][0] = int((c >> 11) & 31) * 255 / 31;
-        pal[e][1] = int((c >> 5) & 63) * 255 / 63;
-        pal[e][2] = int(c & 31) * 255 / 31;
-    }
-    for (int x = 0; x < 3; ++x) {
-        if (c0 > c1) {
-            pal[2][x] = (2 * pal[0][x] + pal[1][x]) / 3;
-            pal[3][x] = (pal[0][x] + 2 * pal[1][x]) / 3;
-        } else {
-            pal[2][x] = (pal[0][x] + pal[1][x]) / 2;
-            pal[3][x] = 0;
-        }
-    }
-    const uint32_t bits = blk[4] | blk[5] << 8 | blk[6] << 16 | uint32_t(blk[7]) << 24;
-    for (int p = 0; p < 16; ++p)
-        for (int x = 0; x < 3; ++x) rgb[p][x] = (unsigned char)pal[(bits >> (2 * p)) & 3][x];
+    clustertest::expect_search_reaches_brute_force(dsp, n, seed, near_grey, simdtest::rerun(seed));
 }
 
 struct Encoded {
@@ -355,7 +314,7 @@ inline Encoded encode_slow_dxt1(const std::vector<unsigned char>& px, int w, int
     for (int by = 0; by < h / 4; ++by)
         for (int bx = 0; bx < w / 4; ++bx) {
             unsigned char rgb[16][3];
-            decode_dxt1(&e.blocks[8 * (size_t(by) * (w / 4) + bx)], rgb);
+            clustertest::decode_dxt1(&e.blocks[8 * (size_t(by) * (w / 4) + bx)], rgb);
             for (int p = 0; p < 16; ++p)
                 for (int x = 0; x < 3; ++x) {
                     const double d = double(rgb[p][x]) - px[(size_t(by * 4 + p / 4) * w + bx * 4 + p % 4) * 4 + 1 + x];
