@@ -17,13 +17,6 @@ using evalbench::kStride;
 
 constexpr int kBlocks = 256;
 
-// kBlocks range-sum buffers of n colours.
-const std::vector<float>& tables(int n) {
-    static std::vector<float> t[17];
-    if (t[n].empty()) t[n] = evalbench::grey_range_sums(n, unsigned(n), kBlocks);
-    return t[n];
-}
-
 // Args: colour count, kind (0 2z, 1 1z, 2 0z, 3 r, 4 eq), tier (-1 scalar, else DxtEncSimdTier).
 void BM_Eval12to15(benchmark::State& state) {
     const int n = int(state.range(0)), kind = int(state.range(1)), tier = int(state.range(2));
@@ -34,7 +27,7 @@ void BM_Eval12to15(benchmark::State& state) {
     const DxtEncSplitEvalFn list = kind < 4 ? lists[kind] : nullptr;
     const long* idx = kind < 4 ? cluster_offset_table(n, kind) : nullptr;
     const unsigned char* cand = kind < 4 ? cluster_candidate_table(n, kind) : nullptr;
-    const auto& t = tables(n);
+    const auto& t = evalbench::grey_range_sums(n, unsigned(n), kBlocks);
     alignas(32) float best[CLUSTER_BEST_FLOATS] = {0};
     unsigned char ijk[4] = {0, 0, 1, 0};
     for (auto _ : state) {

@@ -16,13 +16,6 @@ using evalbench::kStride;
 
 constexpr int kBlocks = 512;
 
-// kBlocks range-sum buffers of n colours.
-const std::vector<float>& buffers(int n) {
-    static std::vector<float> b[17];
-    if (b[n].empty()) b[n] = evalbench::grey_range_sums(n, unsigned(n), kBlocks);
-    return b[n];
-}
-
 struct Chain {
     DxtEncSplitEvalEqFn eq = nullptr;
     DxtEncSplitEvalFn list[4] = {nullptr, nullptr, nullptr, nullptr};  // 2z, 1z, 0z, r
@@ -44,7 +37,7 @@ void BM_Search(benchmark::State& state) {
     const int tier = int(state.range(1));
     if (evalbench::lacks_tier(state, tier)) return;
     const Chain c = chain_of(evalbench::eval_table(tier), n);
-    const std::vector<float>& b = buffers(n);
+    const std::vector<float>& b = evalbench::grey_range_sums(n, unsigned(n), kBlocks);
     alignas(32) float best[CLUSTER_BEST_FLOATS];
     unsigned char ijk[4];
     for (auto _ : state) {

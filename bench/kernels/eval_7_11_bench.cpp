@@ -21,13 +21,6 @@ using evalbench::kStride;
 
 constexpr int kBlocks = 512;
 
-// kBlocks range-sum buffers of n colours.
-const std::vector<float>& buffers(int n) {
-    static std::vector<float> b[17];
-    if (b[n].empty()) b[n] = evalbench::grey_range_sums(n, 700u + unsigned(n), kBlocks);
-    return b[n];
-}
-
 enum Kind { k2z = 0, k1z = 1, k0z = 2, kR = 3, kEq = 4 };
 
 DxtEncAnyFn list_fn(const DxtEncDsp& d, int n, int kind) {
@@ -56,7 +49,7 @@ void BM_Eval7to11List(benchmark::State& state) {
         return;
     }
     benchmark::DoNotOptimize(fn);
-    const std::vector<float>& b = buffers(n);
+    const std::vector<float>& b = evalbench::grey_range_sums(n, 700u + unsigned(n), kBlocks);
     const long* idx = kind == kEq ? nullptr : cluster_offset_table(n, kind);
     const unsigned char* cand = kind == kEq ? nullptr : cluster_candidate_table(n, kind);
     alignas(32) float best[CLUSTER_BEST_FLOATS];

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "dxtenc/cluster_fit.h"
@@ -40,11 +42,15 @@ inline bool lacks_tier(benchmark::State& state, int tier) {
 
 // Range sums of `blocks` blocks of random weighted points of n colours sorted along grey, like the
 // pipeline's: counts summing to 16 with every colour at least once, one buffer every kStride floats.
-inline std::vector<float> grey_range_sums(int n, unsigned seed, int blocks) {
+// Made once per (n, seed, blocks).
+inline const std::vector<float>& grey_range_sums(int n, unsigned seed, int blocks) {
+    static std::map<std::tuple<int, unsigned, int>, std::vector<float>> made;
+    std::vector<float>& out = made[std::make_tuple(n, seed, blocks)];
+    if (!out.empty()) return out;
     const DxtEncDsp dsp = scalar_dsp();
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> u(0.0f, 1.0f);
-    std::vector<float> out(kStride * blocks + 8, 0.0f);
+    out.assign(kStride * blocks + 8, 0.0f);
     for (int blk = 0; blk < blocks; ++blk) {
         alignas(32) float pts[16][4];
         int counts[16];
