@@ -26,14 +26,6 @@ inline __m128i dx_loadu(const void* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-// 16 bits spread to the even bits of a 32-bit word.
-inline unsigned dx_spread16(unsigned x) {
-  x = (x | x << 8) & 0x00FF00FFu;
-  x = (x | x << 4) & 0x0F0F0F0Fu;
-  x = (x | x << 2) & 0x33333333u;
-  return (x | x << 1) & 0x55555555u;
-}
-
 // The 16 dots R wr + G wg + B wb (exact 32-bit; |w| < 32768) of the planes r, g, b.
 struct DxDots {
 #ifdef __AVX2__
@@ -65,20 +57,6 @@ inline DxDots dx_dots(__m128i r, __m128i g, __m128i b, int wr, int wg, int wb) {
     o.d[k] = _mm_add_epi32(_mm_madd_epi16(rg[k], wrg), _mm_madd_epi16(bv[k], wbv));
 #endif
   return o;
-}
-
-// 16-bit mask of the pixels whose dot is below t (bit p for pixel p).
-inline unsigned dx_below(const DxDots& v, int t) {
-#ifdef __AVX2__
-  const __m256i tv = _mm256_set1_epi32(t);
-  return (unsigned)_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(tv, v.d[0]))) |
-         (unsigned)_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(tv, v.d[1]))) << 8;
-#else
-  const __m128i tv = _mm_set1_epi32(t);
-  const __m128i a = _mm_packs_epi32(_mm_cmplt_epi32(v.d[0], tv), _mm_cmplt_epi32(v.d[1], tv));
-  const __m128i b = _mm_packs_epi32(_mm_cmplt_epi32(v.d[2], tv), _mm_cmplt_epi32(v.d[3], tv));
-  return (unsigned)_mm_movemask_epi8(_mm_packs_epi16(a, b));
-#endif
 }
 
 // 16-bit mask of the pixels whose dot equals t.
@@ -115,22 +93,74 @@ inline void dx_min_max(const DxDots& v, int* mn, int* mx) {
 
 // ---- Match colours ----
 
+// floor(x / 3) for x <= 765 is the high half of x * 21846.
+alignas(32) static const short kDxThird[8] = {21846, 21846, 21846, 21846,
+                                              21846, 21846, 21846, 21846};
+// Per 128-bit lane: the 'below half' byte of each pixel, then its 'between' byte.
+alignas(32) static const unsigned char kDxPair[32] = {0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13,
+                                                      6, 14, 7, 15, 0, 8, 1, 9, 2, 10, 3, 11,
+                                                      4, 12, 5, 13, 6, 14, 7, 15};
+
 inline void dx_match(const unsigned char* planar, unsigned long long c0, unsigned long long c1,
                      unsigned long long* mask, const unsigned char* expand) {
-  const int r0 = expand[(c0 >> 11) & 31], g0 = expand[32 + ((c0 >> 5) & 63)], b0 = expand[c0 & 31];
-  const int r1 = expand[(c1 >> 11) & 31], g1 = expand[32 + ((c1 >> 5) & 63)], b1 = expand[c1 & 31];
-  const int dr = r0 - r1, dg = g0 - g1, db = b0 - b1;
-  const int r2 = ((2 * r0 + r1) * 43691) >> 17, g2 = ((2 * g0 + g1) * 43691) >> 17,
-            b2 = ((2 * b0 + b1) * 43691) >> 17;
-  const int r3 = ((r0 + 2 * r1) * 43691) >> 17, g3 = ((g0 + 2 * g1) * 43691) >> 17,
-            b3 = ((b0 + 2 * b1) * 43691) >> 17;
-  const int s0 = r0 * dr + g0 * dg + b0 * db, s1 = r1 * dr + g1 * dg + b1 * db;
-  const int s2 = r2 * dr + g2 * dg + b2 * db, s3 = r3 * dr + g3 * dg + b3 * db;
-  const int half = (s3 + s2) >> 1, low = (s1 + s3) >> 1, high = (s2 + s0) >> 1;
-  const DxDots d = dx_dots(dx_loadu(planar), dx_loadu(planar + 16), dx_loadu(planar + 32), dr, dg, db);
-  // low <= half <= high always holds, so: bit 0 = below half; bit 1 = below high, not below low.
-  const unsigned a = dx_below(d, half), l = dx_below(d, low), h = dx_below(d, high);
-  *mask = (unsigned long long)(dx_spread16(a) | dx_spread16(h & ~l) << 1);
+  const unsigned long long e0 = (unsigned long long)expand[(c0 >> 11) & 31] |
+                                (unsigned long long)expand[32 + ((c0 >> 5) & 63)] << 8 |
+                                (unsigned long long)expand[c0 & 31] << 16;
+  const unsigned long long e1 = (unsigned long long)expand[(c1 >> 11) & 31] |
+                                (unsigned long long)expand[32 + ((c1 >> 5) & 63)] << 8 |
+                                (unsigned long long)expand[c1 & 31] << 16;
+  // 16-bit lanes: r0 g0 b0 0 r1 g1 b1 0, and the same with the ends exchanged.
+  const __m128i e = _mm_cvtepu8_epi16(_mm_cvtsi64_si128((long long)(e0 | e1 << 32)));
+  const __m128i es = _mm_shuffle_epi32(e, 0x4E);
+  const __m128i dir = _mm_sub_epi16(e, es);  // dr dg db 0, then negated
+  const __m128i dd = _mm_unpacklo_epi64(dir, dir);
+  // The inner palette colours (2 col0 + col1) / 3 and (col0 + 2 col1) / 3, rounded down.
+  const __m128i inner = _mm_mulhi_epu16(_mm_add_epi16(_mm_add_epi16(e, e), es), dx_load(kDxThird));
+  // Stops s0, s1, s2, s3 along dir, then the halved sums (s1 + s3, s3 + s2, s2 + s0).
+  const __m128i s = _mm_hadd_epi32(_mm_madd_epi16(e, dd), _mm_madd_epi16(inner, dd));
+  const __m128i thr = _mm_srai_epi32(
+      _mm_add_epi32(_mm_shuffle_epi32(s, 0x29), _mm_shuffle_epi32(s, 0x0F)), 1);  // low half high
+  const __m128i r = dx_loadu(planar), g = dx_loadu(planar + 16), b = dx_loadu(planar + 32);
+  const __m128i rg_lo = _mm_unpacklo_epi8(r, g), rg_hi = _mm_unpackhi_epi8(r, g);
+  // Pixel p's code: bit 0 = dot below half; bit 1 = below high and not below low (as
+  // low <= half <= high). The two bits become the signs of neighbouring bytes.
+#ifdef __AVX2__
+  const __m256i wrg = _mm256_broadcastd_epi32(dir), wb = _mm256_broadcastd_epi32(_mm_srli_si128(dir, 4));
+  const __m256i d0 = _mm256_add_epi32(_mm256_madd_epi16(_mm256_cvtepu8_epi16(rg_lo), wrg),
+                                      _mm256_madd_epi16(_mm256_cvtepu8_epi32(b), wb));
+  const __m256i d1 = _mm256_add_epi32(_mm256_madd_epi16(_mm256_cvtepu8_epi16(rg_hi), wrg),
+                                      _mm256_madd_epi16(_mm256_cvtepu8_epi32(_mm_srli_si128(b, 8)), wb));
+  const __m256i lo = _mm256_broadcastd_epi32(thr);
+  const __m256i mid = _mm256_broadcastd_epi32(_mm_srli_si128(thr, 4));
+  const __m256i hi = _mm256_broadcastd_epi32(_mm_srli_si128(thr, 8));
+  const __m256i a = _mm256_packs_epi32(_mm256_cmpgt_epi32(mid, d0), _mm256_cmpgt_epi32(mid, d1));
+  const __m256i bt = _mm256_packs_epi32(
+      _mm256_andnot_si256(_mm256_cmpgt_epi32(lo, d0), _mm256_cmpgt_epi32(hi, d0)),
+      _mm256_andnot_si256(_mm256_cmpgt_epi32(lo, d1), _mm256_cmpgt_epi32(hi, d1)));
+  // Lanes hold pixels 0-3, 8-11 | 4-7, 12-15; the quadword permute restores the order.
+  const __m256i pairs = _mm256_shuffle_epi8(
+      _mm256_packs_epi16(a, bt), _mm256_load_si256(reinterpret_cast<const __m256i*>(kDxPair)));
+  *mask = (unsigned long long)(unsigned)_mm256_movemask_epi8(_mm256_permute4x64_epi64(pairs, 0xD8));
+#else
+  const __m128i wrg = _mm_shuffle_epi32(dir, 0x00), wb = _mm_shuffle_epi32(dir, 0x55);
+  const __m128i rg[4] = {_mm_cvtepu8_epi16(rg_lo), _mm_unpackhi_epi8(rg_lo, _mm_setzero_si128()),
+                         _mm_cvtepu8_epi16(rg_hi), _mm_unpackhi_epi8(rg_hi, _mm_setzero_si128())};
+  const __m128i bv[4] = {_mm_cvtepu8_epi32(b), _mm_cvtepu8_epi32(_mm_srli_si128(b, 4)),
+                         _mm_cvtepu8_epi32(_mm_srli_si128(b, 8)),
+                         _mm_cvtepu8_epi32(_mm_srli_si128(b, 12))};
+  const __m128i lo = _mm_shuffle_epi32(thr, 0x00), mid = _mm_shuffle_epi32(thr, 0x55),
+                hi = _mm_shuffle_epi32(thr, 0xAA);
+  __m128i a[4], bt[4];
+  for (int k = 0; k < 4; ++k) {
+    const __m128i d = _mm_add_epi32(_mm_madd_epi16(rg[k], wrg), _mm_madd_epi16(bv[k], wb));
+    a[k] = _mm_cmpgt_epi32(mid, d);
+    bt[k] = _mm_andnot_si128(_mm_cmpgt_epi32(lo, d), _mm_cmpgt_epi32(hi, d));
+  }
+  const __m128i a8 = _mm_packs_epi16(_mm_packs_epi32(a[0], a[1]), _mm_packs_epi32(a[2], a[3]));
+  const __m128i b8 = _mm_packs_epi16(_mm_packs_epi32(bt[0], bt[1]), _mm_packs_epi32(bt[2], bt[3]));
+  *mask = (unsigned long long)((unsigned)_mm_movemask_epi8(_mm_unpacklo_epi8(a8, b8)) |
+                               (unsigned)_mm_movemask_epi8(_mm_unpackhi_epi8(a8, b8)) << 16);
+#endif
   _mm256_zeroupper();
 }
 
