@@ -272,18 +272,18 @@ alignas(32) static const int kCExpandMul[4] = {8, 4, 8, 4};
 alignas(32) static const float kCLerp[4] = {1.0f / 3.0f, 1.0f / 3.0f, 2.0f / 3.0f, 2.0f / 3.0f};
 alignas(32) static const int kCAbs[4] = {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
 
-// 16 bits spread to the even bits of a 32-bit word.
-inline unsigned yc_spread16(unsigned x) {
-  x = (x | x << 8) & 0x00FF00FFu;
-  x = (x | x << 4) & 0x0F0F0F0Fu;
-  x = (x | x << 2) & 0x33333333u;
-  return (x | x << 1) & 0x55555555u;
-}
+// Scale choice: with lanes (m < 32/255, m < 64/255) as masks, these pick the factor (1, 2 or 4)
+// and its exact reciprocal as sums over the set lanes.
+alignas(32) static const float kCScaleLimits[4] = {32.0f / 255.0f, 64.0f / 255.0f,
+                                                   32.0f / 255.0f, 64.0f / 255.0f};
+alignas(32) static const float kCScaleUp[4] = {2.0f, 1.0f, 2.0f, 1.0f};
+alignas(32) static const float kCScaleDown[4] = {0.25f, 0.5f, 0.25f, 0.5f};
+// Per 128-bit lane: a pixel's code bit 0 byte, then its bit 1 byte.
+alignas(32) static const unsigned char kCPair[32] = {0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13,
+                                                     6, 14, 7, 15, 0, 8, 1, 9, 2, 10, 3, 11,
+                                                     4, 12, 5, 13, 6, 14, 7, 15};
 
-inline __m256 yc_lane8(__m128 v, int lane) {
-  const __m128 b = _mm_permutevar_ps(v, _mm_set1_epi32(lane));
-  return _mm256_insertf128_ps(_mm256_castps128_ps256(b), b, 1);
-}
+inline __m256 yc_twice(__m128 v) { return _mm256_insertf128_ps(_mm256_castps128_ps256(v), v, 1); }
 
 inline void cocg_block(unsigned char* dst, const float* cocg) {
   const __m256 co[2] = {_mm256_load_ps(cocg), _mm256_load_ps(cocg + 8)};
@@ -292,9 +292,9 @@ inline void cocg_block(unsigned char* dst, const float* cocg) {
   const __m128 neutral = _mm_broadcast_ss(kCConst + 1);
 
   // Centre, then the covariance summed pairwise across lanes.
-  const __m128 centre = _mm_mul_ps(_mm_add_ps(bounds, _mm_movehl_ps(bounds, bounds)),
-                                   _mm_broadcast_ss(kCConst + 0));
-  const __m256 mco = yc_lane8(centre, 0), mcg = yc_lane8(centre, 1);
+  const __m256 centre = yc_twice(_mm_mul_ps(_mm_add_ps(bounds, _mm_movehl_ps(bounds, bounds)),
+                                            _mm_broadcast_ss(kCConst + 0)));
+  const __m256 mco = _mm256_permute_ps(centre, 0x00), mcg = _mm256_permute_ps(centre, 0x55);
   const __m256 q0 = _mm256_mul_ps(_mm256_sub_ps(co[0], mco), _mm256_sub_ps(cg[0], mcg));
   const __m256 q1 = _mm256_mul_ps(_mm256_sub_ps(co[1], mco), _mm256_sub_ps(cg[1], mcg));
   const __m256 a = _mm256_add_ps(q0, q1);
@@ -304,16 +304,19 @@ inline void cocg_block(unsigned char* dst, const float* cocg) {
   // A set sign bit takes the other diagonal: (min Co, max Cg) to (max Co, min Cg).
   const __m128 ends = _mm_blendv_ps(bounds, _mm_shuffle_ps(bounds, bounds, 0x6C), s);
 
-  // Scale from the largest distance to the neutral point.
+  // Scale from the largest distance to the neutral point, chosen without a branch.
   const __m128 x = _mm_sub_ps(ends, neutral);
   __m128 m = _mm_and_ps(x, _mm_load_ps(reinterpret_cast<const float*>(kCAbs)));
-  m = _mm_max_ps(m, _mm_movehl_ps(m, m));
-  m = _mm_max_ss(m, _mm_shuffle_ps(m, m, 0x55));
-  const float mv = _mm_cvtss_f32(m);
-  int scale = 1;
-  if (mv < kCConst[2]) scale = 4;
-  else if (mv < kCConst[3]) scale = 2;
-  const __m128 fs = _mm_broadcast_ss(kCConst + (scale == 1 ? 7 : scale == 2 ? 8 : 9));
+  m = _mm_max_ps(m, _mm_shuffle_ps(m, m, 0x4E));
+  m = _mm_max_ps(m, _mm_shuffle_ps(m, m, 0xB1));
+  const __m128 below = _mm_cmplt_ps(m, _mm_load_ps(kCScaleLimits));
+  const __m128 up = _mm_and_ps(below, _mm_load_ps(kCScaleUp));
+  const __m128 down = _mm_and_ps(below, _mm_load_ps(kCScaleDown));
+  const __m128 one = _mm_broadcast_ss(kCConst + 7);
+  const __m128 fs = _mm_add_ps(one, _mm_add_ps(up, _mm_shuffle_ps(up, up, 0xB1)));        // 1, 2, 4
+  const __m128 inv = _mm_sub_ps(_mm_sub_ps(one, down), _mm_shuffle_ps(down, down, 0xB1));  // 1/fs
+  const int below_bits = _mm_movemask_ps(below) & 3;  // 0, 2 (scale 2) or 3 (scale 4)
+  const unsigned scale1 = (unsigned)((below_bits >> 1) | (below_bits & 1) << 1);  // scale - 1
   __m128 e = _mm_add_ps(_mm_mul_ps(x, fs), neutral);
 
   // Inset both ends along each channel.
@@ -329,10 +332,10 @@ inline void cocg_block(unsigned char* dst, const float* cocg) {
   q = _mm_min_epi32(_mm_max_epi32(q, _mm_setzero_si128()), grid);
   const unsigned sq = (unsigned)_mm_cvtsi128_si32(q), sg = (unsigned)_mm_extract_epi32(q, 1),
                  fq = (unsigned)_mm_extract_epi32(q, 2), fg = (unsigned)_mm_extract_epi32(q, 3);
-  const unsigned c0 = fq << 11 | fg << 5 | (unsigned)(scale - 1);
-  const unsigned c1 = sq << 11 | sg << 5 | (unsigned)(scale - 1);
+  const unsigned c0 = fq << 11 | fg << 5 | scale1;
+  const unsigned c1 = sq << 11 | sg << 5 | scale1;
 
-  // Decoded ends in the unscaled domain, then the palette.
+  // Decoded ends in the unscaled domain (1 / scale is exact), then the palette.
   const __m128i low = _mm_blend_epi16(_mm_srli_epi32(q, 2), _mm_srli_epi32(q, 4), 0xCC);
   const __m128i ex = _mm_or_si128(
       _mm_mullo_epi32(q, _mm_load_si128(reinterpret_cast<const __m128i*>(kCExpandMul))), low);
@@ -342,14 +345,17 @@ inline void cocg_block(unsigned char* dst, const float* cocg) {
   const __m128 t =
       _mm_sub_ps(_mm_mul_ps(_mm_cvtepi32_ps(ex), _mm_broadcast_ss(kCConst + 6)), neutral);
 #endif
-  const __m128 pe = _mm_add_ps(_mm_div_ps(t, fs), neutral);  // P1 (lanes 0, 1), P0 (lanes 2, 3)
+  const __m128 pe = _mm_add_ps(_mm_mul_ps(t, inv), neutral);  // P1 (lanes 0, 1), P0 (lanes 2, 3)
   const __m128 p0 = _mm_movehl_ps(pe, pe);
   const __m128 diff = _mm_sub_ps(pe, p0);
   const __m128 p23 = y_madd(_mm_movelh_ps(diff, diff), _mm_load_ps(kCLerp), p0);
 
-  const __m256 pco[4] = {yc_lane8(pe, 2), yc_lane8(pe, 0), yc_lane8(p23, 0), yc_lane8(p23, 2)};
-  const __m256 pcg[4] = {yc_lane8(pe, 3), yc_lane8(pe, 1), yc_lane8(p23, 1), yc_lane8(p23, 3)};
-  unsigned bit0 = 0, bit1 = 0;
+  const __m256 pe8 = yc_twice(pe), p238 = yc_twice(p23);
+  const __m256 pco[4] = {_mm256_permute_ps(pe8, 0xAA), _mm256_permute_ps(pe8, 0x00),
+                         _mm256_permute_ps(p238, 0x00), _mm256_permute_ps(p238, 0xAA)};
+  const __m256 pcg[4] = {_mm256_permute_ps(pe8, 0xFF), _mm256_permute_ps(pe8, 0x55),
+                         _mm256_permute_ps(p238, 0x55), _mm256_permute_ps(p238, 0xFF)};
+  __m256 bit0[2], bit1[2];
   for (int i = 0; i < 2; ++i) {
     __m256 dk[4];
     for (int k = 0; k < 4; ++k) {
@@ -361,14 +367,30 @@ inline void cocg_block(unsigned char* dst, const float* cocg) {
     const __m256 b2 = _mm256_cmp_ps(dk[0], dk[2], _CMP_GT_OQ);
     const __m256 b3 = _mm256_cmp_ps(dk[1], dk[3], _CMP_GT_OQ);
     const __m256 b4 = _mm256_cmp_ps(dk[2], dk[3], _CMP_GT_OQ);
-    bit0 |= (unsigned)_mm256_movemask_ps(_mm256_and_ps(b0, b4)) << (8 * i);
-    bit1 |= (unsigned)_mm256_movemask_ps(
-                _mm256_or_ps(_mm256_and_ps(b1, b2), _mm256_and_ps(b0, b3)))
-            << (8 * i);
+    bit0[i] = _mm256_and_ps(b0, b4);
+    bit1[i] = _mm256_or_ps(_mm256_and_ps(b1, b2), _mm256_and_ps(b0, b3));
   }
-  const unsigned idx = yc_spread16(bit0) | yc_spread16(bit1) << 1;
-  const unsigned long long w =
+  // The two code bits of pixel p become the signs of neighbouring bytes.
+#ifdef __AVX2__
+  const __m256i w0 = _mm256_packs_epi32(_mm256_castps_si256(bit0[0]), _mm256_castps_si256(bit0[1]));
+  const __m256i w1 = _mm256_packs_epi32(_mm256_castps_si256(bit1[0]), _mm256_castps_si256(bit1[1]));
+  // Lanes hold pixels 0-3, 8-11 | 4-7, 12-15; the quadword permute restores the order.
+  const __m256i pairs = _mm256_shuffle_epi8(
+      _mm256_packs_epi16(w0, w1), _mm256_load_si256(reinterpret_cast<const __m256i*>(kCPair)));
+  const unsigned idx = (unsigned)_mm256_movemask_epi8(_mm256_permute4x64_epi64(pairs, 0xD8));
+#else
+  __m128i w[2][2];
+  const __m256* const bits[2] = {bit0, bit1};
+  for (int j = 0; j < 2; ++j)
+    for (int i = 0; i < 2; ++i)
+      w[j][i] = _mm_packs_epi32(_mm_castps_si128(_mm256_castps256_ps128(bits[j][i])),
+                                _mm_castps_si128(_mm256_extractf128_ps(bits[j][i], 1)));
+  const __m128i a8 = _mm_packs_epi16(w[0][0], w[0][1]), b8 = _mm_packs_epi16(w[1][0], w[1][1]);
+  const unsigned idx = (unsigned)_mm_movemask_epi8(_mm_unpacklo_epi8(a8, b8)) |
+                       (unsigned)_mm_movemask_epi8(_mm_unpackhi_epi8(a8, b8)) << 16;
+#endif
+  const unsigned long long wd =
       (unsigned long long)(c0 | c1 << 16) | (unsigned long long)idx << 32;
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_cvtsi64_si128((long long)w));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_cvtsi64_si128((long long)wd));
   _mm256_zeroupper();
 }
