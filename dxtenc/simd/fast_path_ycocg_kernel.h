@@ -228,17 +228,25 @@ inline void y_block(unsigned char* dst, const float* ycocg) {
                               _mm256_mul_ps(_mm256_load_ps(kYRoundCoef), round_v));
   __m256 t = y_madd(inner, _mm256_broadcast_ss(kYConst + 6), step8);
   t = _mm256_blend_ps(t, _mm256_add_ps(lo8, step8), 0x01);
-  alignas(32) float th[8];
-  _mm256_store_ps(th, t);
+  // Each threshold in every lane, from the register (no trip through memory).
+  const __m256 tlo = _mm256_permute2f128_ps(t, t, 0x00), thi = _mm256_permute2f128_ps(t, t, 0x11);
+  const __m256 tj[7] = {_mm256_permute_ps(tlo, 0x00), _mm256_permute_ps(tlo, 0x55),
+                        _mm256_permute_ps(tlo, 0xAA), _mm256_permute_ps(tlo, 0xFF),
+                        _mm256_permute_ps(thi, 0x00), _mm256_permute_ps(thi, 0x55),
+                        _mm256_permute_ps(thi, 0xAA)};
 
   const __m256 v0 = _mm256_load_ps(ycocg), v1 = _mm256_load_ps(ycocg + 8);
   const __m256 onev = _mm256_broadcast_ss(kYIdx + 0);
-  __m256 n0 = onev, n1 = onev;  // 1 + the number of thresholds at or above the value
+  // n = 1 + the number of thresholds at or above the value; the 0/1 terms add exactly in a tree.
+  __m256 m0[7], m1[7];
   for (int j = 0; j < 7; ++j) {
-    const __m256 tj = _mm256_broadcast_ss(th + j);
-    n0 = _mm256_add_ps(n0, _mm256_and_ps(_mm256_cmp_ps(v0, tj, _CMP_LE_OQ), onev));
-    n1 = _mm256_add_ps(n1, _mm256_and_ps(_mm256_cmp_ps(v1, tj, _CMP_LE_OQ), onev));
+    m0[j] = _mm256_and_ps(_mm256_cmp_ps(v0, tj[j], _CMP_LE_OQ), onev);
+    m1[j] = _mm256_and_ps(_mm256_cmp_ps(v1, tj[j], _CMP_LE_OQ), onev);
   }
+  __m256 n0 = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(m0[0], m0[1]), _mm256_add_ps(m0[2], m0[3])),
+                            _mm256_add_ps(_mm256_add_ps(m0[4], m0[5]), _mm256_add_ps(m0[6], onev)));
+  __m256 n1 = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(m1[0], m1[1]), _mm256_add_ps(m1[2], m1[3])),
+                            _mm256_add_ps(_mm256_add_ps(m1[4], m1[5]), _mm256_add_ps(m1[6], onev)));
   // index = n & 7, then 0 and 1 exchanged: 1 -> 0, 8 -> 1, 2..7 stay.
   const __m256 seven = _mm256_broadcast_ss(kYIdx + 1), eight = _mm256_broadcast_ss(kYIdx + 2);
   n0 = _mm256_sub_ps(_mm256_sub_ps(n0, _mm256_and_ps(_mm256_cmp_ps(n0, eight, _CMP_EQ_OQ), seven)),
