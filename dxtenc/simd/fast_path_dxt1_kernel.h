@@ -38,14 +38,13 @@ alignas(32) static const unsigned char kDxPair[32] = {0, 8, 1, 9, 2, 10, 3, 11, 
 
 inline void dx_match(const unsigned char* planar, unsigned long long c0, unsigned long long c1,
                      unsigned long long* mask, const unsigned char* expand) {
-  const unsigned long long e0 = (unsigned long long)expand[(c0 >> 11) & 31] |
-                                (unsigned long long)expand[32 + ((c0 >> 5) & 63)] << 8 |
-                                (unsigned long long)expand[c0 & 31] << 16;
-  const unsigned long long e1 = (unsigned long long)expand[(c1 >> 11) & 31] |
-                                (unsigned long long)expand[32 + ((c1 >> 5) & 63)] << 8 |
-                                (unsigned long long)expand[c1 & 31] << 16;
   // 16-bit lanes: r0 g0 b0 0 r1 g1 b1 0, and the same with the ends exchanged.
-  const __m128i e = _mm_cvtepu8_epi16(_mm_cvtsi64_si128((long long)(e0 | e1 << 32)));
+  __m128i e = _mm_insert_epi8(_mm_setzero_si128(), expand[(c0 >> 11) & 31], 0);
+  e = _mm_insert_epi8(e, expand[32 + ((c0 >> 5) & 63)], 2);
+  e = _mm_insert_epi8(e, expand[c0 & 31], 4);
+  e = _mm_insert_epi8(e, expand[(c1 >> 11) & 31], 8);
+  e = _mm_insert_epi8(e, expand[32 + ((c1 >> 5) & 63)], 10);
+  e = _mm_insert_epi8(e, expand[c1 & 31], 12);
   const __m128i es = _mm_shuffle_epi32(e, 0x4E);
   const __m128i dir = _mm_sub_epi16(e, es);  // dr dg db 0, then negated
   const __m128i dd = _mm_unpacklo_epi64(dir, dir);
@@ -163,27 +162,24 @@ inline void dx_extremes(__m128i r, __m128i g, __m128i b, __m128i w16, unsigned* 
   *imax = (unsigned)_mm_cvtsi128_si32(_mm_andnot_si128(x, low4));
 }
 
-// The 5:6:5 codes of pixels given as words (t = x n + 128, q = (t + (t >> 8)) >> 8).
+// The 5:6:5 codes of pixels given as words. With t = x n + 128 (below 2^14), the rounding
+// (t + (t >> 8)) >> 8 equals the high half of t * 257 for every byte x and n = 31 or 63.
 #ifdef __AVX2__
 inline __m256i dx_codes(__m256i r, __m256i g, __m256i b) {
-  const __m256i c128 = _mm256_set1_epi16(128);
-  const __m256i tr = _mm256_add_epi16(_mm256_mullo_epi16(r, _mm256_set1_epi16(31)), c128);
-  const __m256i tg = _mm256_add_epi16(_mm256_mullo_epi16(g, _mm256_set1_epi16(63)), c128);
-  const __m256i tb = _mm256_add_epi16(_mm256_mullo_epi16(b, _mm256_set1_epi16(31)), c128);
-  const __m256i qr = _mm256_srli_epi16(_mm256_add_epi16(tr, _mm256_srli_epi16(tr, 8)), 8);
-  const __m256i qg = _mm256_srli_epi16(_mm256_add_epi16(tg, _mm256_srli_epi16(tg, 8)), 8);
-  const __m256i qb = _mm256_srli_epi16(_mm256_add_epi16(tb, _mm256_srli_epi16(tb, 8)), 8);
+  const __m256i c128 = _mm256_set1_epi16(128), c257 = _mm256_set1_epi16(257);
+  const __m256i c31 = _mm256_set1_epi16(31), c63 = _mm256_set1_epi16(63);
+  const __m256i qr = _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(r, c31), c128), c257);
+  const __m256i qg = _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(g, c63), c128), c257);
+  const __m256i qb = _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(b, c31), c128), c257);
   return _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(qr, 11), _mm256_slli_epi16(qg, 5)), qb);
 }
 #else
 inline __m128i dx_codes(__m128i r, __m128i g, __m128i b) {
-  const __m128i c128 = _mm_set1_epi16(128);
-  const __m128i tr = _mm_add_epi16(_mm_mullo_epi16(r, _mm_set1_epi16(31)), c128);
-  const __m128i tg = _mm_add_epi16(_mm_mullo_epi16(g, _mm_set1_epi16(63)), c128);
-  const __m128i tb = _mm_add_epi16(_mm_mullo_epi16(b, _mm_set1_epi16(31)), c128);
-  const __m128i qr = _mm_srli_epi16(_mm_add_epi16(tr, _mm_srli_epi16(tr, 8)), 8);
-  const __m128i qg = _mm_srli_epi16(_mm_add_epi16(tg, _mm_srli_epi16(tg, 8)), 8);
-  const __m128i qb = _mm_srli_epi16(_mm_add_epi16(tb, _mm_srli_epi16(tb, 8)), 8);
+  const __m128i c128 = _mm_set1_epi16(128), c257 = _mm_set1_epi16(257);
+  const __m128i c31 = _mm_set1_epi16(31), c63 = _mm_set1_epi16(63);
+  const __m128i qr = _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(r, c31), c128), c257);
+  const __m128i qg = _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(g, c63), c128), c257);
+  const __m128i qb = _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(b, c31), c128), c257);
   return _mm_or_si128(_mm_or_si128(_mm_slli_epi16(qr, 11), _mm_slli_epi16(qg, 5)), qb);
 }
 #endif
