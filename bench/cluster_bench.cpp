@@ -61,7 +61,8 @@ void args(benchmark::internal::Benchmark* b) {
     b->ArgNames({"codec", "quality", "threads", "perm"});
     for (int codec : {0, 1})
         for (int quality : {1, 2, 3})
-            for (int threads : {1, 0}) b->Args({codec, quality, threads, 0xF8});
+            for (int threads : {1, 0})
+                for (int perm : {0x00, 0x28, 0x68, 0xA8, 0xF8}) b->Args({codec, quality, threads, perm});
     b->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 

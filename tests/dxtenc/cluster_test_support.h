@@ -184,7 +184,7 @@ struct Reference {
         }
     }
     void two_end(int i) {
-        float s0[4], s3[4], a[3], b[3];
+        float s0[4] = {0}, s3[4] = {0}, a[3], b[3];  // zeroed for the compiler: neither run is empty
         part(0, i, 0, s0);
         part(i, s.n, 0, s3);
         const float grid[3] = {31, 63, 31}, recip[3] = {1.0f / 31.0f, 1.0f / 63.0f, 1.0f / 31.0f};

@@ -213,25 +213,33 @@ TEST(EngineContext, InstalledSlotsPerCodec) {
       {4, 0, 5, {0, 5, 7, 8}},
       {5, 0, 0, {0, 1, 3, 4, 5, 7, 8}},
   };
-  for (const auto& c : cases) {
-    auto ctx = fresh();
-    ctx.opaque = c.opaque;
-    ASSERT_EQ(init(&ctx, 8, 8, c.codec, 1, c.fmt), 0);
-    for (unsigned s = 0; s < DXTENC_SLOT_COUNT; ++s) {
-      const bool want = std::find(c.slots.begin(), c.slots.end(), s) != c.slots.end();
-      EXPECT_EQ(dxtenc_dsp_get_slot(&ctx.kernels, s) != nullptr, want)
-          << "codec " << c.codec << " slot " << s;
+  // The same slots with or without SIMD twins.
+  for (uint32_t perm : {0u, 0xF8u})
+    for (const auto& c : cases) {
+      auto ctx = fresh();
+      ctx.opaque = c.opaque;
+      ASSERT_EQ(init(&ctx, 8, 8, c.codec, 1, c.fmt, 0, 1, perm), 0);
+      for (unsigned s = 0; s < DXTENC_SLOT_COUNT; ++s) {
+        const bool want = std::find(c.slots.begin(), c.slots.end(), s) != c.slots.end();
+        EXPECT_EQ(dxtenc_dsp_get_slot(&ctx.kernels, s) != nullptr, want)
+            << "codec " << c.codec << " slot " << s << " perm " << perm;
+      }
     }
-  }
+  // The scalar kernels, by name (permission 0: no twin replaces them).
   auto ctx = fresh();
   ctx.opaque = 1;
-  ASSERT_EQ(init(&ctx, 8, 8, 5, 1, 5, 1, 1, 0), 0);  // permission 0: the scalar kernels
+  ASSERT_EQ(init(&ctx, 8, 8, 5, 1, 5, 1, 1, 0), 0);
   EXPECT_EQ(ctx.kernels.to_alpha, &to_alpha_from_opaque);
   EXPECT_EQ(ctx.kernels.pad_partial_block, &pad_partial_block_argb15_1_le_black_opaque);
   EXPECT_EQ(ctx.kernels.to_ycocg, &argb15_1_le_to_ycocg_4x4_c);
   EXPECT_EQ(ctx.compress_2, &compress_alpha_squish);
+  // An opaque context keeps its alpha kernel whatever the word.
   ctx = fresh();
-  ASSERT_EQ(init(&ctx, 8, 8, 1, 1, 0, 7), 0);  // any other padding value pads transparent
+  ctx.opaque = 1;
+  ASSERT_EQ(init(&ctx, 8, 8, 5, 1, 5, 1, 1, DXTENC_PERM_ALL), 0);
+  EXPECT_EQ(ctx.kernels.to_alpha, &to_alpha_from_opaque);
+  ctx = fresh();
+  ASSERT_EQ(init(&ctx, 8, 8, 1, 1, 0, 7, 1, 0), 0);  // any other padding value pads transparent
   EXPECT_EQ(ctx.kernels.pad_partial_block, &pad_partial_block_argb8_black_full);
   EXPECT_EQ(ctx.kernels.to_alpha, &to_alpha_argb8);
   EXPECT_EQ(ctx.compress, &compress_dxt5_low);
@@ -277,14 +285,24 @@ TEST(EngineContext, TierRules) {
 }
 
 TEST(EngineContext, OverlayKeepsScalarWhereNoTwinExists) {
-  // Permission 0 keeps every slot scalar; any word gives the same result while no twin is built.
-  for (unsigned perm : {0u, 0xF8u}) {
-    auto ctx = fresh();
-    ASSERT_EQ(init(&ctx, 8, 8, 1, 1, 0, 0, 1, perm), 0);
-    if (perm == 0) {
-      EXPECT_EQ(ctx.kernels.mc_dxt1, &mc_dxt1);  // slot 11 has twins under 0xF8
+  // Permission 0 keeps every slot scalar.
+  auto scalar = fresh();
+  ASSERT_EQ(init(&scalar, 8, 8, 1, 2, 0, 0, 1, 0), 0);
+  EXPECT_EQ(scalar.kernels.mc_dxt1, &mc_dxt1);
+  EXPECT_EQ(scalar.kernels.to_alpha, &to_alpha_argb8);
+  EXPECT_EQ(scalar.kernels.fit_codes, &fit_codes_full_block_c);
+  // Under the full word, a slot for which no tier has a twin keeps its scalar kernel.
+  auto full = fresh();
+  ASSERT_EQ(init(&full, 8, 8, 1, 2, 0, 0, 1, DXTENC_PERM_ALL), 0);
+  EXPECT_EQ(full.kernels.pad_partial_block, &pad_partial_block_argb8_repeat);
+  for (unsigned s = 0; s < DXTENC_SLOT_COUNT; ++s) {
+    bool twin = false;
+    for (int t = 0; t < DXTENC_TIER_COUNT; ++t)
+      twin |= dxtenc_dsp_get_slot(dxtenc_simd_twins((DxtEncSimdTier)t, DXTENC_PIX_ARGB8), s) != nullptr;
+    if (!twin) {
+      EXPECT_EQ(dxtenc_dsp_get_slot(&full.kernels, s), dxtenc_dsp_get_slot(&scalar.kernels, s))
+          << "slot " << s;
     }
-    EXPECT_EQ(ctx.kernels.to_alpha, &to_alpha_argb8);
   }
   // A twin in a tier's table wins over the scalar kernel only when the tier is allowed.
   DxtEncDsp dsp = {};

@@ -91,6 +91,7 @@ struct EncodeArgs {
   uint32_t threads = 1;
   uint8_t opaque = 0;
   DxtEnc_PixFmt fmt = DXTENC_PIX_ARGB8;
+  uint32_t permission = DXTENC_PERM_ALL;  // SIMD permission word
 };
 
 // Encodes a packed frame (w x h, the given stride) into a texture of get_dxt_buffer_size bytes;
@@ -101,7 +102,7 @@ inline std::vector<uint8_t> encode(const uint8_t* src, long stride, int w, int h
   std::memset(&ctx, 0, sizeof ctx);
   ctx.opaque = a.opaque;
   const int r = dxtenc_init_context(&ctx, (uint16_t)w, (uint16_t)h, a.codec, a.quality, 0, a.fmt,
-                                    a.padding, a.threads, DXTENC_PERM_ALL);
+                                    a.padding, a.threads, a.permission);
   if (ok) *ok = r == 0;
   if (r != 0) return {};
   const size_t size = get_dxt_buffer_size((uint32_t)w, (uint32_t)h, a.codec, a.padding);

@@ -1,5 +1,7 @@
 // Worked byte vectors of the fast codecs: single-colour DXT1, the DXT5 Fast alpha rule, RGTC1
-// alpha blocks and the scaled YCoCg special blocks.
+// alpha blocks and the scaled YCoCg special blocks. Every encoded vector is checked with the
+// scalar kernels (permission 0) and with the twins this processor allows (0xF8): none of these
+// blocks meets a case where the two may differ.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -14,6 +16,15 @@ using namespace enginetest;
 
 namespace {
 
+// The permission word of the running vector test.
+uint32_t g_permission = DXTENC_PERM_ALL;
+
+class EngineVectorsAt : public testing::TestWithParam<uint32_t> {
+ protected:
+  void SetUp() override { g_permission = GetParam(); }
+  void TearDown() override { g_permission = DXTENC_PERM_ALL; }
+};
+
 // One 4x4 block of ARGB pixels (a, r, g, b per pixel) encoded as a 4x4 frame.
 std::vector<uint8_t> encode_block(const std::vector<std::array<int, 4>>& px, DxtEncCodec codec,
                                   uint8_t opaque = 0) {
@@ -27,6 +38,7 @@ std::vector<uint8_t> encode_block(const std::vector<std::array<int, 4>>& px, Dxt
   EncodeArgs a;
   a.codec = codec;
   a.opaque = opaque;
+  a.permission = g_permission;
   bool ok = false;
   auto out = encode(f, a, &ok);
   EXPECT_TRUE(ok);
@@ -48,7 +60,8 @@ std::vector<uint8_t> alpha_block(const std::vector<int>& values) {
 
 }  // namespace
 
-TEST(EngineVectors, MatchTablesStartAsSpecified) {
+TEST(EngineVectors, DarkValuesMatchTheLowestCodesAndTheTopCodesExpandToWhite) {
+  // The first eight values of each match table, and the expansion of the top and a middle code.
   const int m5[8][2] = {{0, 0}, {0, 0}, {0, 1}, {0, 1}, {1, 0}, {1, 0}, {1, 0}, {1, 1}};
   const int m6[8][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 0}, {1, 1}, {2, 0}, {2, 1}, {3, 0}};
   for (int i = 0; i < 8; ++i) {
@@ -87,7 +100,7 @@ TEST(EngineVectors, ExpansionAndMatchTablesFollowTheirRule) {
   }
 }
 
-TEST(EngineVectors, Dxt1FastSingleColourBlocks) {
+TEST_P(EngineVectorsAt, Dxt1FastSingleColourBlocks) {
   struct Case { int r, g, b; std::vector<uint8_t> want; };
   const Case cases[] = {
       {127, 127, 127, bytes({0x50, 0x84, 0x4E, 0x73, 0xAA, 0xAA, 0xAA, 0xAA})},
@@ -106,7 +119,7 @@ TEST(EngineVectors, Dxt1FastSingleColourBlocks) {
   EXPECT_EQ(hex(out.data(), 8), "50 84 4E 73 AA AA AA AA");
 }
 
-TEST(EngineVectors, Dxt1FastEqualEndsGiveOneColourBlock) {
+TEST_P(EngineVectorsAt, Dxt1FastEqualEndsGiveOneColourBlock) {
   // (0,0,0) and (1,0,0) pack to the same 5:6:5 value: mask 0, refitted from the mean colour.
   std::vector<std::array<int, 4>> px;
   for (int i = 0; i < 16; ++i) px.push_back({255, i % 2, 0, 0});
@@ -114,7 +127,7 @@ TEST(EngineVectors, Dxt1FastEqualEndsGiveOneColourBlock) {
   EXPECT_EQ(hex(out.data(), 8), "00 00 00 00 00 00 00 00");
 }
 
-TEST(EngineVectors, Dxt5FastAlphaHalf) {
+TEST_P(EngineVectorsAt, Dxt5FastAlphaHalf) {
   // Opaque, all zero, and uniform alpha.
   EXPECT_EQ(hex(encode_block({{255, 10, 20, 30}}, DXTENC_CODEC_DXT5).data(), 8),
             "FF 00 00 00 00 00 00 00");
@@ -143,7 +156,7 @@ TEST(EngineVectors, Dxt5FastAlphaHalf) {
   for (int i = 0; i < 16; ++i) EXPECT_NEAR(dec[4 * i + 3], 100 + i % 4, 1) << i;
 }
 
-TEST(EngineVectors, AlphaBlocks) {
+TEST_P(EngineVectorsAt, AlphaBlocks) {
   EXPECT_EQ(hex(alpha_block({77}).data(), 8), "4D 00 00 00 00 00 00 00");
   EXPECT_EQ(hex(alpha_block({0}).data(), 8), "00 00 00 00 00 00 00 00");
   EXPECT_EQ(hex(alpha_block({255}).data(), 8), "FF 00 00 00 00 00 00 00");
@@ -194,7 +207,7 @@ TEST(EngineVectors, AlphaKernels) {
   EXPECT_EQ(err, 16u * 25u);
 }
 
-TEST(EngineVectors, LumaAndSixteenBitAlpha) {
+TEST_P(EngineVectorsAt, LumaAndSixteenBitAlpha) {
   EXPECT_EQ(hex(encode_block({{0, 255, 255, 255}}, DXTENC_CODEC_RGTC1_LUMA).data(), 8),
             "FF 00 00 00 00 00 00 00");
   EXPECT_EQ(hex(encode_block({{0, 1, 1, 0}}, DXTENC_CODEC_RGTC1_LUMA).data(), 8),
@@ -207,13 +220,14 @@ TEST(EngineVectors, LumaAndSixteenBitAlpha) {
     EncodeArgs a;
     a.codec = DXTENC_CODEC_RGTC1_ALPHA;
     a.fmt = DXTENC_PIX_ARGB15_1_LE;
+    a.permission = g_permission;
     auto out = encode(px.data(), 32, 4, 4, a);
     ASSERT_EQ(out.size(), 8u);
     EXPECT_EQ(out[0], want) << word;
   }
 }
 
-TEST(EngineVectors, YcocgSpecialBlocks) {
+TEST_P(EngineVectorsAt, YcocgSpecialBlocks) {
   // Black (any alpha): zeros, then colour 0x8403.
   EXPECT_EQ(hex(encode_block({{17, 0, 0, 0}}, DXTENC_CODEC_YCOCG_DXT5).data(), 16),
             "00 00 00 00 00 00 00 00 03 84 00 00 00 00 00 00");
@@ -252,7 +266,7 @@ TEST(EngineVectors, YcocgSpecialBlocks) {
   EXPECT_NEAR(dec[2], 0, 8);
 }
 
-TEST(EngineVectors, YcocgDiagonalFollowsCovariance) {
+TEST_P(EngineVectorsAt, YcocgDiagonalFollowsCovariance) {
   // Two colours with Co and Cg rising together, then Co rising while Cg falls: each lies on a
   // corner of the chroma box (the insets cost up to about 12), so the wrong diagonal would miss
   // both by far more than the bound.
@@ -271,3 +285,8 @@ TEST(EngineVectors, YcocgDiagonalFollowsCovariance) {
         EXPECT_NEAR(dec[4 * i + c], px[i][c + 1], 16) << "dir " << dir << " pixel " << i;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Permission, EngineVectorsAt, testing::Values(0u, 0xF8u),
+                         [](const testing::TestParamInfo<uint32_t>& i) {
+                           return i.param == 0 ? std::string("Scalar") : std::string("Simd");
+                         });

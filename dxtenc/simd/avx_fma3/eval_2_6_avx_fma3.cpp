@@ -1,26 +1,7 @@
 // Cluster-fit evaluators of 2 to 6 colours, AVX + FMA3 tier.
-#include <immintrin.h>
-
-#include "dxtenc/simd/zi_eval.h"
-
-namespace {
-namespace avx_fma3 {
-
+#define ZI_EVAL_TIER avx_fma3
 #define ZI_EVAL_FMA 1
-#include "dxtenc/simd/eval_engine.inc"
-#include "dxtenc/simd/eval_2_6.inc"
-#undef ZI_EVAL_FMA
+#define ZI_EVAL_LISTS "dxtenc/simd/eval_2_6.inc"
+#include "dxtenc/simd/eval_unit.inc"
 
-}  // namespace avx_fma3
-}  // namespace
-
-#define ZI_LIST(name)                                                                          \
-    void zi_##name##_avx_fma3(float* best, unsigned char* ijk, const unsigned char* table,           \
-                        const long* offsets, const unsigned char* candidates) {                \
-        avx_fma3::ev_##name(best, ijk, table, offsets, candidates);                                  \
-    }
-#define ZI_EQ(name)                                                                            \
-    void zi_##name##_avx_fma3(float* best, unsigned char* ijk, const unsigned char* table) {         \
-        avx_fma3::ev_##name(best, ijk, table);                                                       \
-    }
-ZI_EVAL_2_6_KERNELS(ZI_LIST, ZI_EQ)
+ZI_EVAL_2_6_KERNELS(ZI_EV_LIST, ZI_EV_EQ)

@@ -12,8 +12,8 @@
 //   the twin's tier (`Tier::avx()` or `Tier::avx_fma3()`; for 16 colours `Tier::...16()`) and
 //   compare all nine floats and the three bytes (see eval_2_6_test.cpp).
 // - `assoc(row)` gives the association of the alpha and beta sums of a list row, in cluster order
-//   t1, t2, t3 (alpha S0, 2S/3, S/3; beta S/3, 2S/3, S3): take it from the Parts' words for the
-//   twin. `scalar_assoc` is the scalar evaluators' (alpha Right, beta Left).
+//   t1, t2, t3 (alpha S0, 2S/3, S/3; beta S/3, 2S/3, S3): take it from the twin's own order of
+//   additions. `scalar_assoc` is the scalar evaluators' (alpha Right, beta Left).
 // - The r lists' FMA3 form limits the snapped integer instead of the float (`Tier::tail()`),
 //   which gives the same values; the model keeps it apart anyway.
 #pragma once
@@ -60,10 +60,18 @@ struct RowAssoc {
 using AssocFn = std::function<RowAssoc(int row)>;
 inline RowAssoc scalar_assoc(int) { return {Assoc::Right, Assoc::Left}; }
 
-inline float snap(Snap mode, float x, int lane) {
+// `clamp` false: no limit at all, neither on the float nor on the integer (a single colour's end).
+inline float snap(Snap mode, float x, int lane, bool clamp = true) {
     static const float grid[4] = {31.0f, 63.0f, 31.0f, 0.0f};
     static const float recip[4] = {1.0f / 31.0f, 1.0f / 63.0f, 1.0f / 31.0f, 0.0f};
     const float g = grid[lane], r = recip[lane];
+    if (!clamp) {
+        switch (mode) {
+            case Snap::HalfAway: return std::round(x * g) * r;
+            case Snap::HalfEven: return std::nearbyint(x * g) * r;
+            default: return std::trunc(std::fmaf(x, g, 0.5f)) * r;
+        }
+    }
     if (mode == Snap::FusedInt) {
         const float s = std::trunc(std::fmaf(x, g, 0.5f));
         long q = (s >= -2147483648.0f && s < 2147483648.0f) ? long(s) : LONG_MIN;
@@ -89,6 +97,12 @@ struct Model {
     int n;
     const unsigned char* buf;  // the range-sum buffer of n colours
     Tier tier;
+    // 16 colours: when set, each row's factor is read from this table at the offset that ends the
+    // row in `factor_offsets` (the list's offset table, `offsets_per_row` entries a row), instead of
+    // being computed from the cluster sizes.
+    const unsigned char* factor_table = nullptr;
+    const long* factor_offsets = nullptr;
+    int offsets_per_row = 0;
     float best[9];
     unsigned char ijk[3];
 
@@ -156,7 +170,7 @@ struct Model {
     }
 
     // One candidate of a table-driven list.
-    void split(int i, int j, int k, RowAssoc as, Tier t) {
+    void split(int i, int j, int k, RowAssoc as, Tier t, int row = -1) {
         const float* s0 = i > 0 ? part(0, i, 0) : nullptr;
         const float* m1a = j > i ? part(i, j, 2) : nullptr;
         const float* m1b = j > i ? part(i, j, 1) : nullptr;
@@ -170,7 +184,9 @@ struct Model {
         }
         const float ab = cross(i, k), a2 = X[3], b2 = Y[3];
         float f;
-        if (n == 16)
+        if (n == 16 && factor_table && row >= 0)
+            std::memcpy(&f, factor_table + factor_offsets[long(row + 1) * offsets_per_row - 1], sizeof f);
+        else if (n == 16)
             f = factor16(i, j, k);
         else
             f = 1.0f / (t.fused ? std::fmaf(-ab, ab, b2 * a2) : (b2 * a2) - (ab * ab));
@@ -197,12 +213,12 @@ struct Model {
 
     // A table-driven list: `count` rows of (i, j, k) in order.
     void list(const unsigned char* rows, int count, const AssocFn& assoc = scalar_assoc) {
-        for (int r = 0; r < count; ++r) split(rows[3 * r], rows[3 * r + 1], rows[3 * r + 2], assoc(r), tier);
+        for (int r = 0; r < count; ++r) split(rows[3 * r], rows[3 * r + 1], rows[3 * r + 2], assoc(r), tier, r);
     }
     // The same in the 128-bit form (r lists).
     void tail_list(const unsigned char* rows, int count, const AssocFn& assoc = scalar_assoc) {
         for (int r = 0; r < count; ++r)
-            split(rows[3 * r], rows[3 * r + 1], rows[3 * r + 2], assoc(r), tier.tail());
+            split(rows[3 * r], rows[3 * r + 1], rows[3 * r + 2], assoc(r), tier.tail(), r);
     }
 
     // One two-end candidate (i, i, i); `t` picks the tier form (tail() for 128-bit candidates).
@@ -214,17 +230,20 @@ struct Model {
         b2 = n == 16 ? float(16 - i) : S3[3];
         for (int l = 0; l < 4; ++l) {
             float ma, mb;
-            if (n == 16) {  // a single colour is its own mean; otherwise times the reciprocal
-                ma = i == 1 ? S0[l] : S0[l] * (1.0f / float(i));
-                mb = i == 15 ? S3[l] : S3[l] * (1.0f / float(16 - i));
+            // 16 colours: a single colour is its own end, neither scaled nor limited; a mean is
+            // the sum times the reciprocal.
+            const bool one_a = n == 16 && i == 1, one_b = n == 16 && i == 15;
+            if (n == 16) {
+                ma = one_a ? S0[l] : S0[l] * (1.0f / float(i));
+                mb = one_b ? S3[l] : S3[l] * (1.0f / float(16 - i));
             } else {
                 ma = S0[l] / S0[3];
                 mb = S3[l] / S3[3];
             }
-            ma = ma < 1.0f ? ma : 1.0f;
-            mb = mb < 1.0f ? mb : 1.0f;
-            a[l] = snap(t.snap, ma, l);
-            b[l] = snap(t.snap, mb, l);
+            if (!one_a) ma = ma < 1.0f ? ma : 1.0f;
+            if (!one_b) mb = mb < 1.0f ? mb : 1.0f;
+            a[l] = snap(t.snap, ma, l, !one_a);
+            b[l] = snap(t.snap, mb, l, !one_b);
             float q, tt;
             if (!t.eq_simd_square)
                 q = ((a[l] * a[l]) * a2) + ((b[l] * b[l]) * b2);

@@ -160,6 +160,8 @@ class Source {
   Source(std::mt19937& rng, const unsigned char* rows, size_t row_bytes, long stride,
          size_t misalign)
       : stride_(stride) {
+    if (size_t(std::labs(stride)) < row_bytes) ADD_FAILURE() << "Source: rows of " << row_bytes
+                                                            << " bytes overlap at stride " << stride;
     const size_t span = size_t(std::labs(stride)) * 3 + row_bytes;
     bytes_.resize(span + 64 + misalign);
     for (auto& x : bytes_) x = (unsigned char)(rng() & 255);

@@ -15,7 +15,8 @@ TEST(SimdHarness, GuardCatchesWritesOnEitherSide) {
     g.data()[48] = 0;
     EXPECT_FALSE(g.intact());
     Guarded h(48, offset);
-    h.data()[-1] = 0;
+    unsigned char* volatile before = h.data() - 1;  // opaque to the compiler's bounds check
+    *before = 0;
     EXPECT_FALSE(h.intact());
   }
 }
