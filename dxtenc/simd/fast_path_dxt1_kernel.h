@@ -115,10 +115,10 @@ alignas(32) static const unsigned char kDxSumPairs[32] = {
     2, 3, 12, 13, 4, 5, 12, 13, 2, 3, 12, 13, 4, 5, 12, 13};
 
 // Pixel numbers of the smallest and of the largest dot R wr + G wg + B wb (the lowest-numbered
-// pixel of each), for weights w16 = (wr, wg) in its first and (wb, any) in its second dword.
-// The dot (|dot| < 2^23) times 16 carries the pixel number (for the minimum) or 15 minus it (for
-// the maximum) in its low bits, so one signed minimum and one maximum settle both the extreme
-// and the tie.
+// pixel of each), for weight words w16 = 16 (wr, wg) in its first and 16 (wb, any) in its
+// second dword. The dot times 16 (|16 dot| < 2^23) carries the pixel number (for the minimum)
+// or 15 minus it (for the maximum) in its low bits, so one signed minimum and one maximum
+// settle both the extreme and the tie.
 inline void dx_extremes(__m128i r, __m128i g, __m128i b, __m128i w16, unsigned* imin,
                         unsigned* imax) {
   const __m128i rg_lo = _mm_unpacklo_epi8(r, g), rg_hi = _mm_unpackhi_epi8(r, g);
@@ -128,12 +128,11 @@ inline void dx_extremes(__m128i r, __m128i g, __m128i b, __m128i w16, unsigned* 
                                       _mm256_madd_epi16(_mm256_cvtepu8_epi32(b), wb));
   const __m256i d1 = _mm256_add_epi32(_mm256_madd_epi16(_mm256_cvtepu8_epi16(rg_hi), wrg),
                                       _mm256_madd_epi16(_mm256_cvtepu8_epi32(_mm_srli_si128(b, 8)), wb));
-  const __m256i s0 = _mm256_slli_epi32(d0, 4), s1 = _mm256_slli_epi32(d1, 4);
   const __m256i* const pix = reinterpret_cast<const __m256i*>(kDxPixel);
-  const __m256i n8 = _mm256_min_epi32(_mm256_or_si256(s0, _mm256_load_si256(pix)),
-                                      _mm256_or_si256(s1, _mm256_load_si256(pix + 1)));
-  const __m256i x8 = _mm256_max_epi32(_mm256_or_si256(s0, _mm256_load_si256(pix + 2)),
-                                      _mm256_or_si256(s1, _mm256_load_si256(pix + 3)));
+  const __m256i n8 = _mm256_min_epi32(_mm256_or_si256(d0, _mm256_load_si256(pix)),
+                                      _mm256_or_si256(d1, _mm256_load_si256(pix + 1)));
+  const __m256i x8 = _mm256_max_epi32(_mm256_or_si256(d0, _mm256_load_si256(pix + 2)),
+                                      _mm256_or_si256(d1, _mm256_load_si256(pix + 3)));
   __m128i n = _mm_min_epi32(_mm256_castsi256_si128(n8), _mm256_extracti128_si256(n8, 1));
   __m128i x = _mm_max_epi32(_mm256_castsi256_si128(x8), _mm256_extracti128_si256(x8, 1));
 #else
@@ -145,10 +144,9 @@ inline void dx_extremes(__m128i r, __m128i g, __m128i b, __m128i w16, unsigned* 
                          _mm_cvtepu8_epi32(_mm_srli_si128(b, 12))};
   __m128i kn[4], kx[4];
   for (int i = 0; i < 4; ++i) {
-    const __m128i sh =
-        _mm_slli_epi32(_mm_add_epi32(_mm_madd_epi16(rg[i], wrg), _mm_madd_epi16(bv[i], wb)), 4);
-    kn[i] = _mm_or_si128(sh, dx_load(kDxPixel + 4 * i));
-    kx[i] = _mm_or_si128(sh, dx_load(kDxPixel + 16 + 4 * i));
+    const __m128i d = _mm_add_epi32(_mm_madd_epi16(rg[i], wrg), _mm_madd_epi16(bv[i], wb));
+    kn[i] = _mm_or_si128(d, dx_load(kDxPixel + 4 * i));
+    kx[i] = _mm_or_si128(d, dx_load(kDxPixel + 16 + 4 * i));
   }
   __m128i n = _mm_min_epi32(_mm_min_epi32(kn[0], kn[1]), _mm_min_epi32(kn[2], kn[3]));
   __m128i x = _mm_max_epi32(_mm_max_epi32(kx[0], kx[1]), _mm_max_epi32(kx[2], kx[3]));
@@ -266,9 +264,9 @@ inline void dx_optimise(const unsigned char* planar, unsigned long long* c0,
     vr = nr, vg = ng, vb = nb;
   }
   const __m128 v = _mm_blend_ps(_mm_blend_ps(vr, vg, 0x2), vb, 0x4);  // lane 3 plays no part
-  __m128 m = _mm_andnot_ps(_mm_set1_ps(-0.0f), v);
-  m = _mm_max_ss(_mm_max_ss(m, _mm_shuffle_ps(m, m, 0x55)), _mm_shuffle_ps(m, m, 0xAA));
-  const float magn = _mm_cvtss_f32(m);
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  const float magn = _mm_cvtss_f32(_mm_max_ps(
+      _mm_max_ps(_mm_andnot_ps(sign, vr), _mm_andnot_ps(sign, vg)), _mm_andnot_ps(sign, vb)));
   __m128i w;
   if (magn < 4.0f) {
     w = dx_load(kDxDefaultAxis);  // a nearly flat block
@@ -276,9 +274,9 @@ inline void dx_optimise(const unsigned char* planar, unsigned long long* c0,
     const __m256d k = _mm256_set1_pd(512.0 / (double)magn);
     w = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtps_pd(v), k));
   }
-  // |w| <= 512: words (wr, wg) and (wb, lane 3), the latter meeting a zero high word.
+  // |w| <= 512: words 16 (wr, wg) and 16 (wb, lane 3), the latter meeting a zero high word.
   unsigned imin, imax;
-  dx_extremes(r, g, b, _mm_packs_epi32(w, w), &imin, &imax);
+  dx_extremes(r, g, b, _mm_slli_epi16(_mm_packs_epi32(w, w), 4), &imin, &imax);
   *c0 = codes[imax];
   *c1 = codes[imin];
   _mm256_zeroupper();
