@@ -196,6 +196,7 @@ alignas(32) static const float kYRoundCoef[8] = {0.0f, 1.0f, 5.0f, 4.0f, 3.0f, 2
 alignas(32) static const float kYPow8[8] = {1.0f,      8.0f,       64.0f,       512.0f,
                                             4096.0f,   32768.0f,   262144.0f,   2097152.0f};
 alignas(32) static const float kYIdx[4] = {1.0f, 7.0f, 8.0f, 0.0f};
+alignas(32) static const int kYShift3[8] = {0, 3, 6, 9, 12, 15, 18, 21};
 
 #ifdef __FMA__
 inline __m128 y_madd(__m128 a, __m128 b, __m128 c) { return _mm_fmadd_ps(a, b, c); }
@@ -236,6 +237,29 @@ inline void y_block(unsigned char* dst, const float* ycocg) {
                         _mm256_permute_ps(thi, 0xAA)};
 
   const __m256 v0 = _mm256_load_ps(ycocg), v1 = _mm256_load_ps(ycocg + 8);
+#ifdef __AVX2__
+  // The comparison masks are -1 where the value is at or below a threshold: n = 1 - their sum,
+  // in integers. index = n & 7, then 0 and 1 exchanged (1 -> 0, 8 -> 1, 2..7 stay).
+  __m256i idx[2];
+  const __m256 v[2] = {v0, v1};
+  const __m256i one_i = _mm256_set1_epi32(1), seven_i = _mm256_set1_epi32(7),
+                two_i = _mm256_set1_epi32(2);
+  for (int h = 0; h < 2; ++h) {
+    __m256i m[7];
+    for (int j = 0; j < 7; ++j) m[j] = _mm256_castps_si256(_mm256_cmp_ps(v[h], tj[j], _CMP_LE_OQ));
+    const __m256i sum = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_add_epi32(m[0], m[1]), _mm256_add_epi32(m[2], m[3])),
+        _mm256_add_epi32(_mm256_add_epi32(m[4], m[5]), m[6]));
+    const __m256i n = _mm256_and_si256(_mm256_sub_epi32(one_i, sum), seven_i);
+    // Index p at 3p within its half.
+    idx[h] = _mm256_sllv_epi32(_mm256_xor_si256(n, _mm256_and_si256(_mm256_cmpgt_epi32(two_i, n), one_i)),
+                               _mm256_load_si256(reinterpret_cast<const __m256i*>(kYShift3)));
+  }
+  // Disjoint bit fields: sums are ORs.
+  const __m256i s = _mm256_hadd_epi32(idx[0], idx[1]);
+  const __m256i s2 = _mm256_hadd_epi32(s, s);
+  const __m128i words = _mm_add_epi32(_mm256_castsi256_si128(s2), _mm256_extracti128_si256(s2, 1));
+#else
   const __m256 onev = _mm256_broadcast_ss(kYIdx + 0);
   // n = 1 + the number of thresholds at or above the value; the 0/1 terms add exactly in a tree.
   __m256 m0[7], m1[7];
@@ -259,6 +283,7 @@ inline void y_block(unsigned char* dst, const float* ycocg) {
   const __m256 s2 = _mm256_hadd_ps(s, s);
   const __m128 tot = _mm_add_ps(_mm256_castps256_ps128(s2), _mm256_extractf128_ps(s2, 1));
   const __m128i words = _mm_cvttps_epi32(tot);
+#endif
   const unsigned long long w =
       (unsigned long long)(unsigned)_mm_cvtsi128_si32(ends) |
       (unsigned long long)(unsigned)_mm_extract_epi32(ends, 1) << 8 |
