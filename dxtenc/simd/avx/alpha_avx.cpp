@@ -48,17 +48,19 @@ void zi_get_min_max_5_avx(const unsigned char* values, unsigned long long* min,
                           unsigned long long* max) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values));
   const __m128i zero = _mm_setzero_si128();
-  const __m128i ones = _mm_set1_epi32(-1);
-  // 0 reads as 255 for the minimum; for the maximum, 255 reads as 0 and every value v as
-  // 255 - v, so both are minima. The two are folded side by side, one per 64-bit half.
+  const __m128i ones = _mm_cmpeq_epi32(zero, zero);
+  // Both bounds as minima: 0 reads as 255 for the smallest; for the largest every value v reads
+  // as 255 - v, and 255 (then 0) as 255 too.
   const __m128i lo = _mm_or_si128(v, _mm_cmpeq_epi8(v, zero));
-  const __m128i hi = _mm_xor_si128(_mm_andnot_si128(_mm_cmpeq_epi8(v, ones), v), ones);
-  __m128i m = _mm_min_epu8(_mm_unpacklo_epi64(lo, hi), _mm_unpackhi_epi64(lo, hi));
-  m = _mm_min_epu8(m, _mm_srli_epi64(m, 32));
-  m = _mm_min_epu8(m, _mm_srli_epi64(m, 16));
-  m = _mm_min_epu8(m, _mm_srli_epi64(m, 8));
-  *min = unsigned(_mm_extract_epi8(m, 0));
-  *max = 255u - unsigned(_mm_extract_epi8(m, 8));
+  const __m128i nv = _mm_xor_si128(v, ones);
+  const __m128i hi = _mm_or_si128(nv, _mm_cmpeq_epi8(nv, zero));
+  // The smaller byte of each pair as a word (its high byte meets 0), then the smallest word.
+  const __m128i mlo = _mm_minpos_epu16(_mm_min_epu8(lo, _mm_srli_epi16(lo, 8)));
+  const __m128i mhi = _mm_minpos_epu16(_mm_min_epu8(hi, _mm_srli_epi16(hi, 8)));
+  // Word 0 of each, zero-extended; the largest is 255 - that word, the low byte of its
+  // complement.
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(min), _mm_cvtepu16_epi64(mlo));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(max), _mm_cvtepu8_epi64(_mm_xor_si128(mhi, ones)));
 }
 
 // The nearest code by squared distance is the nearest by absolute distance, with the same ties,

@@ -24,10 +24,10 @@ alignas(16) static const unsigned int k_alpha8[4] = {0xFF, 0xFF, 0xFF, 0xFF};
 // Per packed 8-bit pixel: 0 x A + 1 x R and 1 x G + 1 x B.
 alignas(16) static const signed char k_rgb_weights[16] = {0, 1, 1, 1, 0, 1, 1, 1,
                                                           0, 1, 1, 1, 0, 1, 1, 1};
-// The alpha words of four 16-bit rows, gathered two rows per vector by blends, back in pixel
-// order after the pack to bytes.
-alignas(16) static const unsigned char k_alpha16_order[16] = {0, 4, 1, 5, 2, 6, 3, 7,
-                                                              8, 12, 9, 13, 10, 14, 11, 15};
+// The alpha bytes of four 16-bit rows, rows 0 and 1 (then 2 and 3) interleaved, back in pixel
+// order.
+alignas(16) static const unsigned char k_alpha16_order[16] = {0, 2, 4, 6, 1, 3, 5, 7,
+                                                              8, 10, 12, 14, 9, 11, 13, 15};
 
 struct Planes {
   __m128i a, r, g, b;
@@ -114,7 +114,13 @@ inline void to_planes_range(unsigned char* dst, const unsigned char* src, long s
   *range = long(r);
 }
 
+// Word 0 of v, zero-extended, stored as an unsigned 64-bit number.
+inline void store_word0(unsigned long long* dst, __m128i v) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_cvtepu16_epi64(v));
+}
+
 // Alpha plane of an 8-bit block: the A byte of each pixel, as dwords, packed to words then bytes.
+// The bounds come from the words; the largest as the complement of the smallest complement.
 inline void to_alpha8(unsigned char* dst, const unsigned char* src, long stride,
                       unsigned long long* min, unsigned long long* max) {
   const __m128i mask = load16(k_alpha8);
@@ -122,35 +128,39 @@ inline void to_alpha8(unsigned char* dst, const unsigned char* src, long stride,
   for (int r = 0; r < 4; ++r) a[r] = _mm_and_si128(load_row8(src + r * stride), mask);
   const __m128i w01 = _mm_packus_epi32(a[0], a[1]), w23 = _mm_packus_epi32(a[2], a[3]);
   _mm_store_si128(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(w01, w23));
-  *min = min_w(_mm_min_epu16(w01, w23));
-  *max = max_w(_mm_max_epu16(w01, w23));
+  const __m128i ones = _mm_cmpeq_epi32(w01, w01);
+  store_word0(min, _mm_minpos_epu16(_mm_min_epu16(w01, w23)));
+  store_word0(max, _mm_xor_si128(
+                       _mm_minpos_epu16(_mm_xor_si128(_mm_max_epu16(w01, w23), ones)), ones));
 }
 
-// Alpha plane of a 16-bit block: the A word of each pixel gathered by shifts and blends (row r
-// gives words A0, A2, A1, A3 at 0, 1, 4, 5; two rows share a vector), shifted and packed with
-// saturation (every word from 32768 on gives 255) and put back in pixel order. The conversion
-// never lowers a larger word, so the bounds are those of the words, converted.
-inline __m128i alpha_words16(const unsigned char* p) {
-  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-  return _mm_blend_epi16(lo, _mm_slli_epi64(hi, 16), 0x22);
+// Alpha plane of a 16-bit block. Dwords 0 and 2 of each half-row hold A | R << 16 of its two
+// pixels, so one float shuffle gives a row's four; two rows share a vector by a word blend
+// (row 0's A words even, row 1's odd). v >> 7 is at most 511, and the saturating pack turns 256
+// and above (every word from 32768 on) into 255; a byte shuffle restores pixel order. The
+// conversion never lowers a larger word, so the bounds are those of the shifted words, capped
+// at 255.
+inline __m128i alpha_row16(const unsigned char* p) {
+  const __m128 lo = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  const __m128 hi = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
+  return _mm_castps_si128(_mm_shuffle_ps(lo, hi, 0x88));
 }
-inline unsigned from16(unsigned v) { return v >= 32768u ? 255u : v >> 7; }
+inline __m128i alpha_rows16(const unsigned char* p, long stride) {
+  const __m128i even = alpha_row16(p), odd = alpha_row16(p + stride);
+  return _mm_srli_epi16(_mm_blend_epi16(even, _mm_slli_epi32(odd, 16), 0xAA), 7);
+}
 inline void to_alpha16(unsigned char* dst, const unsigned char* src, long stride,
                        unsigned long long* min, unsigned long long* max) {
-  const __m128i x0 = alpha_words16(src), x1 = alpha_words16(src + stride);
-  const __m128i x2 = alpha_words16(src + 2 * stride), x3 = alpha_words16(src + 3 * stride);
-  const __m128i w01 = _mm_blend_epi16(x0, _mm_slli_epi64(x1, 32), 0xCC);
-  const __m128i w23 = _mm_blend_epi16(x2, _mm_slli_epi64(x3, 32), 0xCC);
-  const __m128i bytes = _mm_packus_epi16(_mm_srli_epi16(w01, 7), _mm_srli_epi16(w23, 7));
+  const __m128i s01 = alpha_rows16(src, stride), s23 = alpha_rows16(src + 2 * stride, stride);
   _mm_store_si128(reinterpret_cast<__m128i*>(dst),
-                  _mm_shuffle_epi8(bytes, load16(k_alpha16_order)));
-  const __m128i ones = _mm_set1_epi32(-1);
-  const unsigned lo = unsigned(_mm_cvtsi128_si32(_mm_minpos_epu16(_mm_min_epu16(w01, w23))));
-  const unsigned hi = unsigned(_mm_cvtsi128_si32(
-      _mm_minpos_epu16(_mm_xor_si128(_mm_max_epu16(w01, w23), ones))));
-  *min = from16(lo & 0xFFFFu);
-  *max = from16(~hi & 0xFFFFu);
+                  _mm_shuffle_epi8(_mm_packus_epi16(s01, s23), load16(k_alpha16_order)));
+  const __m128i top = load16(k_00ff);
+  store_word0(min, _mm_minpos_epu16(_mm_min_epu16(_mm_min_epu16(s01, s23), top)));
+  // 255 - min(v, 255) per word, saturating; the low byte of the complement of its smallest is
+  // the largest.
+  const __m128i mx = _mm_minpos_epu16(_mm_subs_epu16(top, _mm_max_epu16(s01, s23)));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(max),
+                   _mm_cvtepu8_epi64(_mm_xor_si128(mx, _mm_cmpeq_epi32(mx, mx))));
 }
 
 // Luma of one row of four 8-bit pixels: (R + G + B) per pixel as dwords.
