@@ -106,23 +106,30 @@ alignas(32) static const int kDxPixel[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8, 
                                              9,  8,  7,  6,  5,  4,  3,  2,  1,  0};
 alignas(32) static const int kDxLow4[4] = {15, 15, 15, 15};
 alignas(32) static const int kDxRangeMask[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0};
-// Word pairs for the covariance correction of the lanes (rr, rg, rb, gg) then (gb, bb, gb, bb):
+// Word pairs for the covariance correction of the lanes (rr, rg, rb, gg) then (rb, gg, gb, bb):
 // (my, mx) from the mean words, (Sx, Sy - 16 my) from the sum words 0..2 and the words 4..6.
 alignas(32) static const unsigned char kDxMeanPairs[32] = {
-    0, 1, 0, 1, 2, 3, 0, 1, 4, 5, 0, 1, 2, 3, 2, 3, 4, 5, 2, 3, 4, 5, 4, 5, 4, 5, 2, 3, 4, 5, 4, 5};
+    0, 1, 0, 1, 2, 3, 0, 1, 4, 5, 0, 1, 2, 3, 2, 3, 4, 5, 0, 1, 2, 3, 2, 3, 4, 5, 2, 3, 4, 5, 4, 5};
 alignas(32) static const unsigned char kDxSumPairs[32] = {
     0, 1, 8, 9, 0, 1, 10, 11, 0, 1, 12, 13, 2, 3, 10, 11,
-    2, 3, 12, 13, 4, 5, 12, 13, 2, 3, 12, 13, 4, 5, 12, 13};
+    0, 1, 12, 13, 2, 3, 10, 11, 2, 3, 12, 13, 4, 5, 12, 13};
+// Words 0, 1 then 4, 5 of each dword lane 0 (then 2), spread over every dword.
+alignas(32) static const unsigned char kDxWordsRG[16] = {0, 1, 4, 5, 0, 1, 4, 5,
+                                                        0, 1, 4, 5, 0, 1, 4, 5};
+alignas(32) static const unsigned char kDxWordsB[16] = {8, 9, 12, 13, 8, 9, 12, 13,
+                                                       8, 9, 12, 13, 8, 9, 12, 13};
 
 // Pixel numbers of the smallest and of the largest dot R wr + G wg + B wb (the lowest-numbered
-// pixel of each), for weight words w16 = 16 (wr, wg) in its first and 16 (wb, any) in its
-// second dword. The dot times 16 (|16 dot| < 2^23) carries the pixel number (for the minimum)
+// pixel of each), for the weights w = (wr, wg, wb, any) as dwords of at most 512 in size. The dot times 16 (|16 dot| < 2^23) carries the pixel number (for the minimum)
 // or 15 minus it (for the maximum) in its low bits, so one signed minimum and one maximum
 // settle both the extreme and the tie.
-inline void dx_extremes(__m128i r, __m128i g, __m128i b, __m128i w16, unsigned* imin,
+inline void dx_extremes(__m128i r, __m128i g, __m128i b, __m128i w, unsigned* imin,
                         unsigned* imax) {
   const __m128i rg_lo = _mm_unpacklo_epi8(r, g), rg_hi = _mm_unpackhi_epi8(r, g);
 #ifdef __AVX2__
+  // Words 16 (wr, wg) in the first dword, 16 (wb, any) in the second, the latter meeting a zero
+  // high word.
+  const __m128i w16 = _mm_slli_epi16(_mm_packs_epi32(w, w), 4);
   const __m256i wrg = _mm256_broadcastd_epi32(w16), wb = _mm256_broadcastd_epi32(_mm_srli_si128(w16, 4));
   const __m256i d0 = _mm256_add_epi32(_mm256_madd_epi16(_mm256_cvtepu8_epi16(rg_lo), wrg),
                                       _mm256_madd_epi16(_mm256_cvtepu8_epi32(b), wb));
@@ -136,7 +143,11 @@ inline void dx_extremes(__m128i r, __m128i g, __m128i b, __m128i w16, unsigned* 
   __m128i n = _mm_min_epi32(_mm256_castsi256_si128(n8), _mm256_extracti128_si256(n8, 1));
   __m128i x = _mm_max_epi32(_mm256_castsi256_si128(x8), _mm256_extracti128_si256(x8, 1));
 #else
-  const __m128i wrg = _mm_shuffle_epi32(w16, 0x00), wb = _mm_shuffle_epi32(w16, 0x55);
+  // 16 (wr, wg) and 16 (wb, any) as word pairs in every dword, the latter meeting a zero high
+  // word.
+  const __m128i w16 = _mm_slli_epi32(w, 4);
+  const __m128i wrg = _mm_shuffle_epi8(w16, dx_load(kDxWordsRG));
+  const __m128i wb = _mm_shuffle_epi8(w16, dx_load(kDxWordsB));
   const __m128i rg[4] = {_mm_cvtepu8_epi16(rg_lo), _mm_unpackhi_epi8(rg_lo, _mm_setzero_si128()),
                          _mm_cvtepu8_epi16(rg_hi), _mm_unpackhi_epi8(rg_hi, _mm_setzero_si128())};
   const __m128i bv[4] = {_mm_cvtepu8_epi32(b), _mm_cvtepu8_epi32(_mm_srli_si128(b, 4)),
@@ -225,7 +236,7 @@ inline void dx_optimise(const unsigned char* planar, unsigned long long* c0,
   const __m256i h01 = _mm256_hadd_epi32(_mm256_madd_epi16(r16, r16), _mm256_madd_epi16(r16, g16));
   const __m256i h23 = _mm256_hadd_epi32(_mm256_madd_epi16(r16, b16), _mm256_madd_epi16(g16, g16));
   const __m256i h45 = _mm256_hadd_epi32(_mm256_madd_epi16(g16, b16), _mm256_madd_epi16(b16, b16));
-  const __m256i ha = _mm256_hadd_epi32(h01, h23), hb = _mm256_hadd_epi32(h45, h45);
+  const __m256i ha = _mm256_hadd_epi32(h01, h23), hb = _mm256_hadd_epi32(h23, h45);
   const __m128i pa = _mm_add_epi32(_mm256_castsi256_si128(ha), _mm256_extracti128_si256(ha, 1));
   const __m128i pb = _mm_add_epi32(_mm256_castsi256_si128(hb), _mm256_extracti128_si256(hb, 1));
 #else
@@ -241,32 +252,31 @@ inline void dx_optimise(const unsigned char* planar, unsigned long long* c0,
       _mm_add_epi32(_mm_madd_epi16(g0, g0), _mm_madd_epi16(g1, g1)),
       _mm_add_epi32(_mm_madd_epi16(g0, b0), _mm_madd_epi16(g1, b1)),
       _mm_add_epi32(_mm_madd_epi16(b0, b0), _mm_madd_epi16(b1, b1))};
-  const __m128i pa = _mm_hadd_epi32(_mm_hadd_epi32(q[0], q[1]), _mm_hadd_epi32(q[2], q[3]));
-  const __m128i h45 = _mm_hadd_epi32(q[4], q[5]);
-  const __m128i pb = _mm_hadd_epi32(h45, h45);
+  const __m128i h23 = _mm_hadd_epi32(q[2], q[3]);
+  const __m128i pa = _mm_hadd_epi32(_mm_hadd_epi32(q[0], q[1]), h23);
+  const __m128i pb = _mm_hadd_epi32(h23, _mm_hadd_epi32(q[4], q[5]));
 #endif
   const __m128i cov_a = _mm_sub_epi32(pa, term_a);  // rr, rg, rb, gg
-  const __m128i cov_b = _mm_sub_epi32(pb, term_b);  // gb, bb, gb, bb
+  const __m128i cov_b = _mm_sub_epi32(pb, term_b);  // rb, gg, gb, bb
   const __m128 k255 = _mm_set1_ps(255.0f);
   const __m128 fa = _mm_div_ps(_mm_cvtepi32_ps(cov_a), k255);
   const __m128 fb = _mm_div_ps(_mm_cvtepi32_ps(cov_b), k255);
-  // Power iteration on broadcast components, so no step waits for a shuffle of the last.
-  const __m128 frr = _mm_shuffle_ps(fa, fa, 0x00), frg = _mm_shuffle_ps(fa, fa, 0x55),
-               frb = _mm_shuffle_ps(fa, fa, 0xAA), fgg = _mm_shuffle_ps(fa, fa, 0xFF),
-               fgb = _mm_shuffle_ps(fb, fb, 0x00), fbb = _mm_shuffle_ps(fb, fb, 0x55);
-  const __m128 v0 = _mm_cvtepi32_ps(range);
-  __m128 vr = _mm_shuffle_ps(v0, v0, 0x00), vg = _mm_shuffle_ps(v0, v0, 0x55),
-         vb = _mm_shuffle_ps(v0, v0, 0xAA);
+  // The matrix by columns, lanes r, g, b: the step is v' = (vr c0 + vg c1) + vb c2, which rounds
+  // each lane's products and sums in the order of its row. Lane 3 carries finite values of no
+  // meaning.
+  const __m128 col0 = fa;
+  const __m128 col1 = _mm_blend_ps(fb, _mm_permute_ps(fa, 0x01), 0x1);  // rg, gg, gb
+  const __m128 col2 = _mm_permute_ps(fb, 0x38);                         // rb, gb, bb
+  __m128 v = _mm_cvtepi32_ps(range);
   for (int it = 0; it < 4; ++it) {
-    const __m128 nr = _mm_add_ps(_mm_add_ps(_mm_mul_ps(vr, frr), _mm_mul_ps(vg, frg)), _mm_mul_ps(vb, frb));
-    const __m128 ng = _mm_add_ps(_mm_add_ps(_mm_mul_ps(vr, frg), _mm_mul_ps(vg, fgg)), _mm_mul_ps(vb, fgb));
-    const __m128 nb = _mm_add_ps(_mm_add_ps(_mm_mul_ps(vr, frb), _mm_mul_ps(vg, fgb)), _mm_mul_ps(vb, fbb));
-    vr = nr, vg = ng, vb = nb;
+    const __m128 vr = _mm_permute_ps(v, 0x00), vg = _mm_permute_ps(v, 0x55),
+                 vb = _mm_permute_ps(v, 0xAA);
+    v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(vr, col0), _mm_mul_ps(vg, col1)), _mm_mul_ps(vb, col2));
   }
-  const __m128 v = _mm_blend_ps(_mm_blend_ps(vr, vg, 0x2), vb, 0x4);  // lane 3 plays no part
-  const __m128 sign = _mm_set1_ps(-0.0f);
-  const float magn = _mm_cvtss_f32(_mm_max_ps(
-      _mm_max_ps(_mm_andnot_ps(sign, vr), _mm_andnot_ps(sign, vg)), _mm_andnot_ps(sign, vb)));
+  // The largest magnitude of lanes r, g, b, in every one of them.
+  const __m128 a = _mm_andnot_ps(_mm_set1_ps(-0.0f), v);
+  const float magn = _mm_cvtss_f32(
+      _mm_max_ps(_mm_max_ps(a, _mm_permute_ps(a, 0x09)), _mm_permute_ps(a, 0x12)));
   __m128i w;
   if (magn < 4.0f) {
     w = dx_load(kDxDefaultAxis);  // a nearly flat block
@@ -274,9 +284,8 @@ inline void dx_optimise(const unsigned char* planar, unsigned long long* c0,
     const __m256d k = _mm256_set1_pd(512.0 / (double)magn);
     w = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtps_pd(v), k));
   }
-  // |w| <= 512: words 16 (wr, wg) and 16 (wb, lane 3), the latter meeting a zero high word.
   unsigned imin, imax;
-  dx_extremes(r, g, b, _mm_slli_epi16(_mm_packs_epi32(w, w), 4), &imin, &imax);
+  dx_extremes(r, g, b, w, &imin, &imax);
   *c0 = codes[imax];
   *c1 = codes[imin];
   _mm256_zeroupper();
