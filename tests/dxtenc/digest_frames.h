@@ -116,7 +116,9 @@ inline std::vector<unsigned char> compress_frame(DxtEncCodec codec, int quality,
                                                  uint32_t permission) {
     DxtEncodeurContext ctx;
     std::memset(&ctx, 0, sizeof ctx);
-    EXPECT_EQ(dxtenc_init_context(&ctx, kW, kH, codec, static_cast<uint8_t>(quality), 0, fmt, DXTENC_PAD_REPEAT, 0, permission), 0);
+    EXPECT_EQ(dxtenc_init_context(&ctx, kW, kH, codec, static_cast<uint8_t>(quality), 0, fmt,
+                                  DXTENC_PAD_REPEAT, 0, permission),
+              0);
     std::vector<unsigned char> out(get_dxt_buffer_size(kW, kH, codec, DXTENC_PAD_REPEAT));
     const long stride = (fmt == DXTENC_PIX_ARGB8 ? 4L : 8L) * kW;
     const unsigned char* planes[4] = {src.data(), src.data(), src.data(), src.data()};

@@ -77,8 +77,9 @@ uint64_t frame_digest(const Config& c, uint32_t word) {
     uint64_t h = 0xCBF29CE484222325ull;
     for (int n = 0; n < kFrames; ++n) {
         const std::vector<unsigned char> out =
-            c.sixteen_bit ? compress_frame(c.codec, c.quality, DXTENC_PIX_ARGB15_1_LE, frames().b16[n], word)
-                          : compress_frame(c.codec, c.quality, DXTENC_PIX_ARGB8, frames().b8[n], word);
+            c.sixteen_bit
+                ? compress_frame(c.codec, c.quality, DXTENC_PIX_ARGB15_1_LE, frames().b16[n], word)
+                : compress_frame(c.codec, c.quality, DXTENC_PIX_ARGB8, frames().b8[n], word);
         h = fnv(h, out.data(), out.size());
     }
     return h;
@@ -101,7 +102,8 @@ class DigestTiers : public ::testing::TestWithParam<int> {};
 
 TEST_P(DigestTiers, WholeFramesMatchThePinnedDigests) {
     const int column = GetParam();
-    if (!has(kNeeds[column])) GTEST_SKIP() << "processor lacks the features of word 0x" << std::hex << kWords[column];
+    if (!has(kNeeds[column]))
+        GTEST_SKIP() << "processor lacks the features of word 0x" << std::hex << kWords[column];
     check_column(column, kWords[column]);
 }
 
