@@ -10,28 +10,23 @@
 #include <random>
 #include <vector>
 
+#include "bench/kernels/eval_bench_support.h"
 #include "dxtenc/cluster_fit.h"
 #include "dxtenc/cluster_fit_tables.h"
 #include "dxtenc/dxtenc_hooks.h"
 
 namespace {
 
-constexpr int kBlocks = 512;
-constexpr size_t kStride = CLUSTER_RANGE_SUM_BYTES / sizeof(float);
+using evalbench::kStride;
 
-DxtEncDsp scalar_dsp() {
-    DxtEncDsp dsp;
-    std::memset(&dsp, 0, sizeof dsp);
-    cluster_fit_install_scalar(&dsp, DXTENC_PIX_ARGB8);
-    return dsp;
-}
+constexpr int kBlocks = 512;
 
 // Range sums of sixteen distinct colours along a noisy line, sorted along it, like a
 // photograph's blocks after the pipeline's ordering.
 const std::vector<float>& buffers() {
     static std::vector<float> tables;
     if (!tables.empty()) return tables;
-    const DxtEncDsp dsp = scalar_dsp();
+    const DxtEncDsp dsp = evalbench::scalar_dsp();
     std::mt19937 rng(16);
     std::uniform_real_distribution<float> u(0.0f, 1.0f);
     tables.assign(kStride * kBlocks + 8, 0.0f);
@@ -51,20 +46,12 @@ const std::vector<float>& buffers() {
     return tables;
 }
 
-const DxtEncDsp& table_of(int tier) {
-    static const DxtEncDsp scalar = scalar_dsp();
-    return tier < 0 ? scalar : *dxtenc_simd_twins(DxtEncSimdTier(tier), DXTENC_PIX_ARGB8);
-}
-
 // Args: list (0 2z, 1 1z, 2 0z, 3 r, 4 eq, 5 the whole chain), tier (-1 scalar, else DxtEncSimdTier).
 void BM_Lists16(benchmark::State& state) {
     const int list = int(state.range(0));
     const int tier = int(state.range(1));
-    if (tier >= 0 && !dxtenc_tier_allowed(DxtEncSimdTier(tier), dxtenc_reduce_permission(0xE8))) {
-        state.SkipWithError("processor lacks the tier");
-        return;
-    }
-    const DxtEncDsp& d = table_of(tier);
+    if (evalbench::lacks_tier(state, tier)) return;
+    const DxtEncDsp& d = evalbench::eval_table(tier);
     const DxtEncSplitEval16Fn fns[4] = {d.lkcf16_2z, d.lkcf16_1z, d.lkcf16_0z, d.lkcf16_r};
     const auto* fac = reinterpret_cast<const unsigned char*>(factor_ab16);
     const std::vector<float>& b = buffers();

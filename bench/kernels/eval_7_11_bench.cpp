@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "bench/kernels/eval_bench_support.h"
 #include "dxtenc/cluster_fit.h"
 #include "dxtenc/cluster_fit_tables.h"
 #include "dxtenc/dxtenc.h"
@@ -17,37 +17,9 @@
 
 namespace {
 
-constexpr int kBlocks = 512;
+using evalbench::kStride;
 
-// Range sums of random weighted points of n colours sorted along grey, like the pipeline's.
-const std::vector<float>& buffers(int n) {
-    static std::vector<float> b[17];
-    std::vector<float>& out = b[n];
-    if (!out.empty()) return out;
-    DxtEncDsp dsp;
-    std::memset(&dsp, 0, sizeof dsp);
-    cluster_fit_install_scalar(&dsp, DXTENC_PIX_ARGB8);
-    std::mt19937 rng(700 + n);
-    std::uniform_real_distribution<float> u(0.0f, 1.0f);
-    const size_t stride = CLUSTER_RANGE_SUM_BYTES / sizeof(float);
-    out.assign(stride * kBlocks + 8, 0.0f);
-    for (int blk = 0; blk < kBlocks; ++blk) {
-        alignas(32) float pts[16][4];
-        int counts[16];
-        for (int c = 0; c < n; ++c) counts[c] = 1;
-        for (int p = n; p < 16; ++p) counts[rng() % n]++;
-        std::vector<float> keys(n);
-        for (int c = 0; c < n; ++c) keys[c] = u(rng);
-        std::sort(keys.begin(), keys.end());
-        for (int c = 0; c < n; ++c) {
-            const float w = std::sqrt(float(counts[c]));
-            for (int x = 0; x < 3; ++x) pts[c][x] = w * std::fmin(1.0f, std::fmax(0.0f, keys[c] + 0.1f * (u(rng) - 0.5f)));
-            pts[c][3] = w;
-        }
-        dsp.pc_cfv[n - 2](&pts[0][0], &out[stride * blk]);
-    }
-    return out;
-}
+constexpr int kBlocks = 512;
 
 enum Kind { k2z = 0, k1z = 1, k0z = 2, kR = 3, kEq = 4 };
 
@@ -69,29 +41,22 @@ void no_eq(float*, unsigned char*, const unsigned char*) {}
 // call alone, else DxtEncSimdTier).
 void BM_Eval7to11List(benchmark::State& state) {
     const int n = int(state.range(0)), kind = int(state.range(1)), tier = int(state.range(2));
-    if (tier >= 0 && !dxtenc_tier_allowed(DxtEncSimdTier(tier), dxtenc_reduce_permission(0xE8))) {
-        state.SkipWithError("processor lacks the tier");
-        return;
-    }
-    DxtEncDsp scalar;
-    std::memset(&scalar, 0, sizeof scalar);
-    cluster_fit_install_scalar(&scalar, DXTENC_PIX_ARGB8);
-    DxtEncAnyFn fn = list_fn(tier < 0 ? scalar : *dxtenc_simd_twins(DxtEncSimdTier(tier), DXTENC_PIX_ARGB8), n, kind);
+    if (evalbench::lacks_tier(state, tier)) return;
+    DxtEncAnyFn fn = list_fn(evalbench::eval_table(tier), n, kind);
     if (tier == -2) fn = kind == kEq ? reinterpret_cast<DxtEncAnyFn>(&no_eq) : reinterpret_cast<DxtEncAnyFn>(&no_list);
     if (!fn) {
         state.SkipWithError("no such list");
         return;
     }
     benchmark::DoNotOptimize(fn);
-    const std::vector<float>& b = buffers(n);
-    const size_t stride = CLUSTER_RANGE_SUM_BYTES / sizeof(float);
+    const std::vector<float>& b = evalbench::grey_range_sums(n, 700u + unsigned(n), kBlocks);
     const long* idx = kind == kEq ? nullptr : cluster_offset_table(n, kind);
     const unsigned char* cand = kind == kEq ? nullptr : cluster_candidate_table(n, kind);
     alignas(32) float best[CLUSTER_BEST_FLOATS];
     unsigned char ijk[4];
     for (auto _ : state) {
         for (int blk = 0; blk < kBlocks; ++blk) {
-            const auto* buf = reinterpret_cast<const unsigned char*>(&b[stride * blk]);
+            const auto* buf = reinterpret_cast<const unsigned char*>(&b[kStride * blk]);
             std::memset(best, 0, sizeof best);
             best[CLUSTER_BEST_ERROR] = FLT_MAX;
             ijk[0] = 0, ijk[1] = 0, ijk[2] = 1;

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr int kBlocks = 1024;
+constexpr int kBlocks = 4096;  // enough varied blocks that no branch history learns them
 
 bool allowed(DxtEncSimdTier tier) {
   return tier == DXTENC_TIER_COUNT ||

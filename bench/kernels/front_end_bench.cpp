@@ -1,7 +1,8 @@
 // The cluster fit's front end per kernel: colour sets, principal axis, projections and range-sum
 // tables, each scalar kernel and its AVX twin on the same prepared blocks in the same run.
 // Names: <kernel>/<scalar|avx>/<colour count>; time per call is the time shown divided by
-// kBlocks.
+// kBlocks. On a shared, loaded machine add --benchmark_enable_random_interleaving=true with
+// repetitions, so that each scalar kernel and its twin are timed under the same load.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -26,125 +26,161 @@ inline __m128i dx_loadu(const void* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-// 16 bits spread to the even bits of a 32-bit word.
-inline unsigned dx_spread16(unsigned x) {
-  x = (x | x << 8) & 0x00FF00FFu;
-  x = (x | x << 4) & 0x0F0F0F0Fu;
-  x = (x | x << 2) & 0x33333333u;
-  return (x | x << 1) & 0x55555555u;
-}
-
-// The 16 dots R wr + G wg + B wb (exact 32-bit; |w| < 32768) of the planes r, g, b.
-struct DxDots {
-#ifdef __AVX2__
-  __m256i d[2];  // pixels 0..7, 8..15
-#else
-  __m128i d[4];  // pixels 0..3, 4..7, 8..11, 12..15
-#endif
-};
-
-inline DxDots dx_dots(__m128i r, __m128i g, __m128i b, int wr, int wg, int wb) {
-  DxDots o;
-  const __m128i rg_lo = _mm_unpacklo_epi8(r, g), rg_hi = _mm_unpackhi_epi8(r, g);
-#ifdef __AVX2__
-  const __m256i wrg = _mm256_set1_epi32((int)((unsigned)wr & 0xFFFF) | (int)((unsigned)wg << 16));
-  const __m256i wbv = _mm256_set1_epi32(wb);
-  o.d[0] = _mm256_add_epi32(_mm256_madd_epi16(_mm256_cvtepu8_epi16(rg_lo), wrg),
-                            _mm256_madd_epi16(_mm256_cvtepu8_epi32(b), wbv));
-  o.d[1] = _mm256_add_epi32(_mm256_madd_epi16(_mm256_cvtepu8_epi16(rg_hi), wrg),
-                            _mm256_madd_epi16(_mm256_cvtepu8_epi32(_mm_srli_si128(b, 8)), wbv));
-#else
-  const __m128i wrg = _mm_set1_epi32((int)((unsigned)wr & 0xFFFF) | (int)((unsigned)wg << 16));
-  const __m128i wbv = _mm_set1_epi32(wb);
-  const __m128i rg[4] = {_mm_cvtepu8_epi16(rg_lo), _mm_cvtepu8_epi16(_mm_srli_si128(rg_lo, 8)),
-                         _mm_cvtepu8_epi16(rg_hi), _mm_cvtepu8_epi16(_mm_srli_si128(rg_hi, 8))};
-  const __m128i bv[4] = {_mm_cvtepu8_epi32(b), _mm_cvtepu8_epi32(_mm_srli_si128(b, 4)),
-                         _mm_cvtepu8_epi32(_mm_srli_si128(b, 8)),
-                         _mm_cvtepu8_epi32(_mm_srli_si128(b, 12))};
-  for (int k = 0; k < 4; ++k)
-    o.d[k] = _mm_add_epi32(_mm_madd_epi16(rg[k], wrg), _mm_madd_epi16(bv[k], wbv));
-#endif
-  return o;
-}
-
-// 16-bit mask of the pixels whose dot is below t (bit p for pixel p).
-inline unsigned dx_below(const DxDots& v, int t) {
-#ifdef __AVX2__
-  const __m256i tv = _mm256_set1_epi32(t);
-  return (unsigned)_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(tv, v.d[0]))) |
-         (unsigned)_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(tv, v.d[1]))) << 8;
-#else
-  const __m128i tv = _mm_set1_epi32(t);
-  const __m128i a = _mm_packs_epi32(_mm_cmplt_epi32(v.d[0], tv), _mm_cmplt_epi32(v.d[1], tv));
-  const __m128i b = _mm_packs_epi32(_mm_cmplt_epi32(v.d[2], tv), _mm_cmplt_epi32(v.d[3], tv));
-  return (unsigned)_mm_movemask_epi8(_mm_packs_epi16(a, b));
-#endif
-}
-
-// 16-bit mask of the pixels whose dot equals t.
-inline unsigned dx_equal(const DxDots& v, int t) {
-#ifdef __AVX2__
-  const __m256i tv = _mm256_set1_epi32(t);
-  return (unsigned)_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(tv, v.d[0]))) |
-         (unsigned)_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(tv, v.d[1]))) << 8;
-#else
-  const __m128i tv = _mm_set1_epi32(t);
-  const __m128i a = _mm_packs_epi32(_mm_cmpeq_epi32(v.d[0], tv), _mm_cmpeq_epi32(v.d[1], tv));
-  const __m128i b = _mm_packs_epi32(_mm_cmpeq_epi32(v.d[2], tv), _mm_cmpeq_epi32(v.d[3], tv));
-  return (unsigned)_mm_movemask_epi8(_mm_packs_epi16(a, b));
-#endif
-}
-
-// Smallest and largest dot.
-inline void dx_min_max(const DxDots& v, int* mn, int* mx) {
-#ifdef __AVX2__
-  const __m256i n8 = _mm256_min_epi32(v.d[0], v.d[1]), x8 = _mm256_max_epi32(v.d[0], v.d[1]);
-  __m128i n = _mm_min_epi32(_mm256_castsi256_si128(n8), _mm256_extracti128_si256(n8, 1));
-  __m128i x = _mm_max_epi32(_mm256_castsi256_si128(x8), _mm256_extracti128_si256(x8, 1));
-#else
-  __m128i n = _mm_min_epi32(_mm_min_epi32(v.d[0], v.d[1]), _mm_min_epi32(v.d[2], v.d[3]));
-  __m128i x = _mm_max_epi32(_mm_max_epi32(v.d[0], v.d[1]), _mm_max_epi32(v.d[2], v.d[3]));
-#endif
-  n = _mm_min_epi32(n, _mm_shuffle_epi32(n, 0x4E));
-  x = _mm_max_epi32(x, _mm_shuffle_epi32(x, 0x4E));
-  n = _mm_min_epi32(n, _mm_shuffle_epi32(n, 0xB1));
-  x = _mm_max_epi32(x, _mm_shuffle_epi32(x, 0xB1));
-  *mn = _mm_cvtsi128_si32(n);
-  *mx = _mm_cvtsi128_si32(x);
-}
-
 // ---- Match colours ----
+
+// floor(x / 3) for x <= 765 is the high half of x * 21846.
+alignas(32) static const short kDxThird[8] = {21846, 21846, 21846, 21846,
+                                              21846, 21846, 21846, 21846};
+// Per 128-bit lane: the 'below half' byte of each pixel, then its 'between' byte.
+alignas(32) static const unsigned char kDxPair[32] = {0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13,
+                                                      6, 14, 7, 15, 0, 8, 1, 9, 2, 10, 3, 11,
+                                                      4, 12, 5, 13, 6, 14, 7, 15};
 
 inline void dx_match(const unsigned char* planar, unsigned long long c0, unsigned long long c1,
                      unsigned long long* mask, const unsigned char* expand) {
-  const int r0 = expand[(c0 >> 11) & 31], g0 = expand[32 + ((c0 >> 5) & 63)], b0 = expand[c0 & 31];
-  const int r1 = expand[(c1 >> 11) & 31], g1 = expand[32 + ((c1 >> 5) & 63)], b1 = expand[c1 & 31];
-  const int dr = r0 - r1, dg = g0 - g1, db = b0 - b1;
-  const int r2 = ((2 * r0 + r1) * 43691) >> 17, g2 = ((2 * g0 + g1) * 43691) >> 17,
-            b2 = ((2 * b0 + b1) * 43691) >> 17;
-  const int r3 = ((r0 + 2 * r1) * 43691) >> 17, g3 = ((g0 + 2 * g1) * 43691) >> 17,
-            b3 = ((b0 + 2 * b1) * 43691) >> 17;
-  const int s0 = r0 * dr + g0 * dg + b0 * db, s1 = r1 * dr + g1 * dg + b1 * db;
-  const int s2 = r2 * dr + g2 * dg + b2 * db, s3 = r3 * dr + g3 * dg + b3 * db;
-  const int half = (s3 + s2) >> 1, low = (s1 + s3) >> 1, high = (s2 + s0) >> 1;
-  const DxDots d = dx_dots(dx_loadu(planar), dx_loadu(planar + 16), dx_loadu(planar + 32), dr, dg, db);
-  // low <= half <= high always holds, so: bit 0 = below half; bit 1 = below high, not below low.
-  const unsigned a = dx_below(d, half), l = dx_below(d, low), h = dx_below(d, high);
-  *mask = (unsigned long long)(dx_spread16(a) | dx_spread16(h & ~l) << 1);
+  // 16-bit lanes: r0 g0 b0 0 r1 g1 b1 0, and the same with the ends exchanged.
+  __m128i e = _mm_insert_epi8(_mm_setzero_si128(), expand[(c0 >> 11) & 31], 0);
+  e = _mm_insert_epi8(e, expand[32 + ((c0 >> 5) & 63)], 2);
+  e = _mm_insert_epi8(e, expand[c0 & 31], 4);
+  e = _mm_insert_epi8(e, expand[(c1 >> 11) & 31], 8);
+  e = _mm_insert_epi8(e, expand[32 + ((c1 >> 5) & 63)], 10);
+  e = _mm_insert_epi8(e, expand[c1 & 31], 12);
+  const __m128i es = _mm_shuffle_epi32(e, 0x4E);
+  const __m128i dir = _mm_sub_epi16(e, es);  // dr dg db 0, then negated
+  const __m128i dd = _mm_unpacklo_epi64(dir, dir);
+  // The inner palette colours (2 col0 + col1) / 3 and (col0 + 2 col1) / 3, rounded down.
+  const __m128i inner = _mm_mulhi_epu16(_mm_add_epi16(_mm_add_epi16(e, e), es), dx_load(kDxThird));
+  // Stops s0, s1, s2, s3 along dir, then the halved sums (s1 + s3, s3 + s2, s2 + s0).
+  const __m128i s = _mm_hadd_epi32(_mm_madd_epi16(e, dd), _mm_madd_epi16(inner, dd));
+  const __m128i thr = _mm_srai_epi32(
+      _mm_add_epi32(_mm_shuffle_epi32(s, 0x29), _mm_shuffle_epi32(s, 0x0F)), 1);  // low half high
+  const __m128i r = dx_loadu(planar), g = dx_loadu(planar + 16), b = dx_loadu(planar + 32);
+  const __m128i rg_lo = _mm_unpacklo_epi8(r, g), rg_hi = _mm_unpackhi_epi8(r, g);
+  // Pixel p's code: bit 0 = dot below half; bit 1 = below high and not below low (as
+  // low <= half <= high). The two bits become the signs of neighbouring bytes.
+#ifdef __AVX2__
+  const __m256i wrg = _mm256_broadcastd_epi32(dir), wb = _mm256_broadcastd_epi32(_mm_srli_si128(dir, 4));
+  const __m256i d0 = _mm256_add_epi32(_mm256_madd_epi16(_mm256_cvtepu8_epi16(rg_lo), wrg),
+                                      _mm256_madd_epi16(_mm256_cvtepu8_epi32(b), wb));
+  const __m256i d1 = _mm256_add_epi32(_mm256_madd_epi16(_mm256_cvtepu8_epi16(rg_hi), wrg),
+                                      _mm256_madd_epi16(_mm256_cvtepu8_epi32(_mm_srli_si128(b, 8)), wb));
+  const __m256i lo = _mm256_broadcastd_epi32(thr);
+  const __m256i mid = _mm256_broadcastd_epi32(_mm_srli_si128(thr, 4));
+  const __m256i hi = _mm256_broadcastd_epi32(_mm_srli_si128(thr, 8));
+  const __m256i a = _mm256_packs_epi32(_mm256_cmpgt_epi32(mid, d0), _mm256_cmpgt_epi32(mid, d1));
+  const __m256i bt = _mm256_packs_epi32(
+      _mm256_andnot_si256(_mm256_cmpgt_epi32(lo, d0), _mm256_cmpgt_epi32(hi, d0)),
+      _mm256_andnot_si256(_mm256_cmpgt_epi32(lo, d1), _mm256_cmpgt_epi32(hi, d1)));
+  // Lanes hold pixels 0-3, 8-11 | 4-7, 12-15; the quadword permute restores the order.
+  const __m256i pairs = _mm256_shuffle_epi8(
+      _mm256_packs_epi16(a, bt), _mm256_load_si256(reinterpret_cast<const __m256i*>(kDxPair)));
+  *mask = (unsigned long long)(unsigned)_mm256_movemask_epi8(_mm256_permute4x64_epi64(pairs, 0xD8));
+#else
+  const __m128i wrg = _mm_shuffle_epi32(dir, 0x00), wb = _mm_shuffle_epi32(dir, 0x55);
+  const __m128i rg[4] = {_mm_cvtepu8_epi16(rg_lo), _mm_unpackhi_epi8(rg_lo, _mm_setzero_si128()),
+                         _mm_cvtepu8_epi16(rg_hi), _mm_unpackhi_epi8(rg_hi, _mm_setzero_si128())};
+  const __m128i bv[4] = {_mm_cvtepu8_epi32(b), _mm_cvtepu8_epi32(_mm_srli_si128(b, 4)),
+                         _mm_cvtepu8_epi32(_mm_srli_si128(b, 8)),
+                         _mm_cvtepu8_epi32(_mm_srli_si128(b, 12))};
+  const __m128i lo = _mm_shuffle_epi32(thr, 0x00), mid = _mm_shuffle_epi32(thr, 0x55),
+                hi = _mm_shuffle_epi32(thr, 0xAA);
+  __m128i a[4], bt[4];
+  for (int k = 0; k < 4; ++k) {
+    const __m128i d = _mm_add_epi32(_mm_madd_epi16(rg[k], wrg), _mm_madd_epi16(bv[k], wb));
+    a[k] = _mm_cmpgt_epi32(mid, d);
+    bt[k] = _mm_andnot_si128(_mm_cmpgt_epi32(lo, d), _mm_cmpgt_epi32(hi, d));
+  }
+  const __m128i a8 = _mm_packs_epi16(_mm_packs_epi32(a[0], a[1]), _mm_packs_epi32(a[2], a[3]));
+  const __m128i b8 = _mm_packs_epi16(_mm_packs_epi32(bt[0], bt[1]), _mm_packs_epi32(bt[2], bt[3]));
+  *mask = (unsigned long long)((unsigned)_mm_movemask_epi8(_mm_unpacklo_epi8(a8, b8)) |
+                               (unsigned)_mm_movemask_epi8(_mm_unpackhi_epi8(a8, b8)) << 16);
+#endif
   _mm256_zeroupper();
 }
 
 // ---- Optimise colours ----
 
-inline unsigned dx_quant(unsigned v, unsigned n) {
-  const unsigned t = v * n + 128;
-  return (t + (t >> 8)) >> 8;
+// Pixel numbers, then 15 minus them.
+alignas(32) static const int kDxPixel[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                                             11, 12, 13, 14, 15, 15, 14, 13, 12, 11, 10,
+                                             9,  8,  7,  6,  5,  4,  3,  2,  1,  0};
+alignas(32) static const int kDxLow4[4] = {15, 15, 15, 15};
+alignas(32) static const int kDxRangeMask[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0};
+// Word pairs for the covariance correction of the lanes (rr, rg, rb, gg) then (gb, bb, gb, bb):
+// (my, mx) from the mean words, (Sx, Sy - 16 my) from the sum words 0..2 and the words 4..6.
+alignas(32) static const unsigned char kDxMeanPairs[32] = {
+    0, 1, 0, 1, 2, 3, 0, 1, 4, 5, 0, 1, 2, 3, 2, 3, 4, 5, 2, 3, 4, 5, 4, 5, 4, 5, 2, 3, 4, 5, 4, 5};
+alignas(32) static const unsigned char kDxSumPairs[32] = {
+    0, 1, 8, 9, 0, 1, 10, 11, 0, 1, 12, 13, 2, 3, 10, 11,
+    2, 3, 12, 13, 4, 5, 12, 13, 2, 3, 12, 13, 4, 5, 12, 13};
+
+// Pixel numbers of the smallest and of the largest dot R wr + G wg + B wb (the lowest-numbered
+// pixel of each), for weight words w16 = 16 (wr, wg) in its first and 16 (wb, any) in its
+// second dword. The dot times 16 (|16 dot| < 2^23) carries the pixel number (for the minimum)
+// or 15 minus it (for the maximum) in its low bits, so one signed minimum and one maximum
+// settle both the extreme and the tie.
+inline void dx_extremes(__m128i r, __m128i g, __m128i b, __m128i w16, unsigned* imin,
+                        unsigned* imax) {
+  const __m128i rg_lo = _mm_unpacklo_epi8(r, g), rg_hi = _mm_unpackhi_epi8(r, g);
+#ifdef __AVX2__
+  const __m256i wrg = _mm256_broadcastd_epi32(w16), wb = _mm256_broadcastd_epi32(_mm_srli_si128(w16, 4));
+  const __m256i d0 = _mm256_add_epi32(_mm256_madd_epi16(_mm256_cvtepu8_epi16(rg_lo), wrg),
+                                      _mm256_madd_epi16(_mm256_cvtepu8_epi32(b), wb));
+  const __m256i d1 = _mm256_add_epi32(_mm256_madd_epi16(_mm256_cvtepu8_epi16(rg_hi), wrg),
+                                      _mm256_madd_epi16(_mm256_cvtepu8_epi32(_mm_srli_si128(b, 8)), wb));
+  const __m256i* const pix = reinterpret_cast<const __m256i*>(kDxPixel);
+  const __m256i n8 = _mm256_min_epi32(_mm256_or_si256(d0, _mm256_load_si256(pix)),
+                                      _mm256_or_si256(d1, _mm256_load_si256(pix + 1)));
+  const __m256i x8 = _mm256_max_epi32(_mm256_or_si256(d0, _mm256_load_si256(pix + 2)),
+                                      _mm256_or_si256(d1, _mm256_load_si256(pix + 3)));
+  __m128i n = _mm_min_epi32(_mm256_castsi256_si128(n8), _mm256_extracti128_si256(n8, 1));
+  __m128i x = _mm_max_epi32(_mm256_castsi256_si128(x8), _mm256_extracti128_si256(x8, 1));
+#else
+  const __m128i wrg = _mm_shuffle_epi32(w16, 0x00), wb = _mm_shuffle_epi32(w16, 0x55);
+  const __m128i rg[4] = {_mm_cvtepu8_epi16(rg_lo), _mm_unpackhi_epi8(rg_lo, _mm_setzero_si128()),
+                         _mm_cvtepu8_epi16(rg_hi), _mm_unpackhi_epi8(rg_hi, _mm_setzero_si128())};
+  const __m128i bv[4] = {_mm_cvtepu8_epi32(b), _mm_cvtepu8_epi32(_mm_srli_si128(b, 4)),
+                         _mm_cvtepu8_epi32(_mm_srli_si128(b, 8)),
+                         _mm_cvtepu8_epi32(_mm_srli_si128(b, 12))};
+  __m128i kn[4], kx[4];
+  for (int i = 0; i < 4; ++i) {
+    const __m128i d = _mm_add_epi32(_mm_madd_epi16(rg[i], wrg), _mm_madd_epi16(bv[i], wb));
+    kn[i] = _mm_or_si128(d, dx_load(kDxPixel + 4 * i));
+    kx[i] = _mm_or_si128(d, dx_load(kDxPixel + 16 + 4 * i));
+  }
+  __m128i n = _mm_min_epi32(_mm_min_epi32(kn[0], kn[1]), _mm_min_epi32(kn[2], kn[3]));
+  __m128i x = _mm_max_epi32(_mm_max_epi32(kx[0], kx[1]), _mm_max_epi32(kx[2], kx[3]));
+#endif
+  const __m128i low4 = dx_load(kDxLow4);
+  n = _mm_min_epi32(n, _mm_shuffle_epi32(n, 0x4E));
+  x = _mm_max_epi32(x, _mm_shuffle_epi32(x, 0x4E));
+  n = _mm_min_epi32(n, _mm_shuffle_epi32(n, 0xB1));
+  x = _mm_max_epi32(x, _mm_shuffle_epi32(x, 0xB1));
+  *imin = (unsigned)_mm_cvtsi128_si32(_mm_and_si128(n, low4));
+  *imax = (unsigned)_mm_cvtsi128_si32(_mm_andnot_si128(x, low4));
 }
 
-// Horizontal sum of the four 32-bit lanes of each of a, b, c, d into lanes 0..3.
-inline __m128i dx_hsum4(__m128i a, __m128i b, __m128i c, __m128i d) {
-  return _mm_hadd_epi32(_mm_hadd_epi32(a, b), _mm_hadd_epi32(c, d));
+// The 5:6:5 codes of pixels given as words. With t = x n + 128 (below 2^14), the rounding
+// (t + (t >> 8)) >> 8 equals the high half of t * 257 for every byte x and n = 31 or 63.
+#ifdef __AVX2__
+inline __m256i dx_codes(__m256i r, __m256i g, __m256i b) {
+  const __m256i c128 = _mm256_set1_epi16(128), c257 = _mm256_set1_epi16(257);
+  const __m256i c31 = _mm256_set1_epi16(31), c63 = _mm256_set1_epi16(63);
+  const __m256i qr = _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(r, c31), c128), c257);
+  const __m256i qg = _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(g, c63), c128), c257);
+  const __m256i qb = _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(b, c31), c128), c257);
+  return _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(qr, 11), _mm256_slli_epi16(qg, 5)), qb);
 }
+#else
+inline __m128i dx_codes(__m128i r, __m128i g, __m128i b) {
+  const __m128i c128 = _mm_set1_epi16(128), c257 = _mm_set1_epi16(257);
+  const __m128i c31 = _mm_set1_epi16(31), c63 = _mm_set1_epi16(63);
+  const __m128i qr = _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(r, c31), c128), c257);
+  const __m128i qg = _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(g, c63), c128), c257);
+  const __m128i qb = _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(b, c31), c128), c257);
+  return _mm_or_si128(_mm_or_si128(_mm_slli_epi16(qr, 11), _mm_slli_epi16(qg, 5)), qb);
+}
+#endif
 
 inline void dx_optimise(const unsigned char* planar, unsigned long long* c0,
                         unsigned long long* c1, int* stats) {
@@ -158,66 +194,79 @@ inline void dx_optimise(const unsigned char* planar, unsigned long long* c0,
   const __m128i mean = _mm_srli_epi32(_mm_add_epi32(sums, _mm_set1_epi32(8)), 4);
   _mm_store_si128(reinterpret_cast<__m128i*>(stats), sums);
   _mm_store_si128(reinterpret_cast<__m128i*>(stats + 4), mean);  // (0 + 8) >> 4 = 0 in lane 3
-  const int mr = _mm_cvtsi128_si32(mean), mg = _mm_extract_epi32(mean, 1),
-            mb = _mm_extract_epi32(mean, 2);
-  int range[3];
+  // Ranges: the smallest word of each channel and of its complement, gathered as dwords.
+  __m128i mn[3], mx[3];
   const __m128i ch[3] = {r, g, b};
   for (int c = 0; c < 3; ++c) {
     const __m128i lo = _mm_cvtepu8_epi16(ch[c]), hi = _mm_unpackhi_epi8(ch[c], z);
-    const __m128i ones = _mm_set1_epi16(-1);
-    const int mn = _mm_cvtsi128_si32(_mm_minpos_epu16(_mm_min_epu16(lo, hi))) & 0xFFFF;
-    const int mx =
-        0xFFFF - (_mm_cvtsi128_si32(_mm_minpos_epu16(_mm_xor_si128(_mm_max_epu16(lo, hi), ones))) &
-                  0xFFFF);
-    range[c] = mx - mn;
+    mn[c] = _mm_minpos_epu16(_mm_min_epu16(lo, hi));
+    mx[c] = _mm_minpos_epu16(_mm_xor_si128(_mm_max_epu16(lo, hi), _mm_set1_epi16(-1)));
   }
+  const __m128i words = dx_load(kDxRangeMask);
+  const __m128i mn3 = _mm_and_si128(_mm_unpacklo_epi64(_mm_unpacklo_epi32(mn[0], mn[1]), mn[2]), words);
+  const __m128i mx3 = _mm_and_si128(_mm_unpacklo_epi64(_mm_unpacklo_epi32(mx[0], mx[1]), mx[2]), words);
+  const __m128i range = _mm_sub_epi32(_mm_sub_epi32(words, mx3), mn3);  // (0xFFFF - ~max) - min
 
-  // Covariance about the rounded means, exact in 32-bit lanes.
+  // Covariance about the rounded means, exact in 32-bit lanes, as the raw product sums P less
+  // my Sx + mx (Sy - 16 my): the products need not wait for the means.
+  const __m128i mm16 = _mm_packs_epi32(mean, mean);  // mr mg mb 0 as words
+  const __m128i se16 = _mm_packs_epi32(sums, _mm_sub_epi32(sums, _mm_slli_epi32(mean, 4)));
+  const __m128i term_a = _mm_madd_epi16(_mm_shuffle_epi8(mm16, dx_load(kDxMeanPairs)),
+                                        _mm_shuffle_epi8(se16, dx_load(kDxSumPairs)));
+  const __m128i term_b = _mm_madd_epi16(_mm_shuffle_epi8(mm16, dx_load(kDxMeanPairs + 16)),
+                                        _mm_shuffle_epi8(se16, dx_load(kDxSumPairs + 16)));
+  // Every pixel's 5:6:5 code, ready for the two picked at the end.
+  alignas(32) unsigned short codes[16];
 #ifdef __AVX2__
-  const __m256i dr = _mm256_sub_epi16(_mm256_cvtepu8_epi16(r), _mm256_set1_epi16((short)mr));
-  const __m256i dg = _mm256_sub_epi16(_mm256_cvtepu8_epi16(g), _mm256_set1_epi16((short)mg));
-  const __m256i db = _mm256_sub_epi16(_mm256_cvtepu8_epi16(b), _mm256_set1_epi16((short)mb));
-  const __m256i p[6] = {_mm256_madd_epi16(dr, dr), _mm256_madd_epi16(dr, dg),
-                        _mm256_madd_epi16(dr, db), _mm256_madd_epi16(dg, dg),
-                        _mm256_madd_epi16(dg, db), _mm256_madd_epi16(db, db)};
-  __m128i q[6];
-  for (int k = 0; k < 6; ++k)
-    q[k] = _mm_add_epi32(_mm256_castsi256_si128(p[k]), _mm256_extracti128_si256(p[k], 1));
+  const __m256i r16 = _mm256_cvtepu8_epi16(r), g16 = _mm256_cvtepu8_epi16(g),
+                b16 = _mm256_cvtepu8_epi16(b);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(codes), dx_codes(r16, g16, b16));
+  // Pairwise sums within each 128-bit half, then the two halves added.
+  const __m256i h01 = _mm256_hadd_epi32(_mm256_madd_epi16(r16, r16), _mm256_madd_epi16(r16, g16));
+  const __m256i h23 = _mm256_hadd_epi32(_mm256_madd_epi16(r16, b16), _mm256_madd_epi16(g16, g16));
+  const __m256i h45 = _mm256_hadd_epi32(_mm256_madd_epi16(g16, b16), _mm256_madd_epi16(b16, b16));
+  const __m256i ha = _mm256_hadd_epi32(h01, h23), hb = _mm256_hadd_epi32(h45, h45);
+  const __m128i pa = _mm_add_epi32(_mm256_castsi256_si128(ha), _mm256_extracti128_si256(ha, 1));
+  const __m128i pb = _mm_add_epi32(_mm256_castsi256_si128(hb), _mm256_extracti128_si256(hb, 1));
 #else
-  const __m128i mrv = _mm_set1_epi16((short)mr), mgv = _mm_set1_epi16((short)mg),
-                mbv = _mm_set1_epi16((short)mb);
-  const __m128i dr0 = _mm_sub_epi16(_mm_cvtepu8_epi16(r), mrv),
-                dr1 = _mm_sub_epi16(_mm_unpackhi_epi8(r, z), mrv);
-  const __m128i dg0 = _mm_sub_epi16(_mm_cvtepu8_epi16(g), mgv),
-                dg1 = _mm_sub_epi16(_mm_unpackhi_epi8(g, z), mgv);
-  const __m128i db0 = _mm_sub_epi16(_mm_cvtepu8_epi16(b), mbv),
-                db1 = _mm_sub_epi16(_mm_unpackhi_epi8(b, z), mbv);
+  const __m128i r0 = _mm_cvtepu8_epi16(r), r1 = _mm_unpackhi_epi8(r, z);
+  const __m128i g0 = _mm_cvtepu8_epi16(g), g1 = _mm_unpackhi_epi8(g, z);
+  const __m128i b0 = _mm_cvtepu8_epi16(b), b1 = _mm_unpackhi_epi8(b, z);
+  _mm_store_si128(reinterpret_cast<__m128i*>(codes), dx_codes(r0, g0, b0));
+  _mm_store_si128(reinterpret_cast<__m128i*>(codes + 8), dx_codes(r1, g1, b1));
   const __m128i q[6] = {
-      _mm_add_epi32(_mm_madd_epi16(dr0, dr0), _mm_madd_epi16(dr1, dr1)),
-      _mm_add_epi32(_mm_madd_epi16(dr0, dg0), _mm_madd_epi16(dr1, dg1)),
-      _mm_add_epi32(_mm_madd_epi16(dr0, db0), _mm_madd_epi16(dr1, db1)),
-      _mm_add_epi32(_mm_madd_epi16(dg0, dg0), _mm_madd_epi16(dg1, dg1)),
-      _mm_add_epi32(_mm_madd_epi16(dg0, db0), _mm_madd_epi16(dg1, db1)),
-      _mm_add_epi32(_mm_madd_epi16(db0, db0), _mm_madd_epi16(db1, db1))};
+      _mm_add_epi32(_mm_madd_epi16(r0, r0), _mm_madd_epi16(r1, r1)),
+      _mm_add_epi32(_mm_madd_epi16(r0, g0), _mm_madd_epi16(r1, g1)),
+      _mm_add_epi32(_mm_madd_epi16(r0, b0), _mm_madd_epi16(r1, b1)),
+      _mm_add_epi32(_mm_madd_epi16(g0, g0), _mm_madd_epi16(g1, g1)),
+      _mm_add_epi32(_mm_madd_epi16(g0, b0), _mm_madd_epi16(g1, b1)),
+      _mm_add_epi32(_mm_madd_epi16(b0, b0), _mm_madd_epi16(b1, b1))};
+  const __m128i pa = _mm_hadd_epi32(_mm_hadd_epi32(q[0], q[1]), _mm_hadd_epi32(q[2], q[3]));
+  const __m128i h45 = _mm_hadd_epi32(q[4], q[5]);
+  const __m128i pb = _mm_hadd_epi32(h45, h45);
 #endif
-  const __m128i cov_a = dx_hsum4(q[0], q[1], q[2], q[3]);  // rr, rg, rb, gg
-  const __m128i cov_b = dx_hsum4(q[4], q[5], q[4], q[5]);  // gb, bb, gb, bb
+  const __m128i cov_a = _mm_sub_epi32(pa, term_a);  // rr, rg, rb, gg
+  const __m128i cov_b = _mm_sub_epi32(pb, term_b);  // gb, bb, gb, bb
   const __m128 k255 = _mm_set1_ps(255.0f);
   const __m128 fa = _mm_div_ps(_mm_cvtepi32_ps(cov_a), k255);
   const __m128 fb = _mm_div_ps(_mm_cvtepi32_ps(cov_b), k255);
-  // Columns of the symmetric matrix: (rr, rg, rb), (rg, gg, gb), (rb, gb, bb).
-  const __m128 col0 = fa;
-  const __m128 col1 = _mm_shuffle_ps(fa, fb, 0x4D);                                 // rg gg gb bb
-  const __m128 col2 = _mm_shuffle_ps(_mm_shuffle_ps(fa, fb, 0x42), fb, 0x18);   // rb gb bb gb
-  __m128 v = _mm_cvtepi32_ps(_mm_setr_epi32(range[0], range[1], range[2], 0));
+  // Power iteration on broadcast components, so no step waits for a shuffle of the last.
+  const __m128 frr = _mm_shuffle_ps(fa, fa, 0x00), frg = _mm_shuffle_ps(fa, fa, 0x55),
+               frb = _mm_shuffle_ps(fa, fa, 0xAA), fgg = _mm_shuffle_ps(fa, fa, 0xFF),
+               fgb = _mm_shuffle_ps(fb, fb, 0x00), fbb = _mm_shuffle_ps(fb, fb, 0x55);
+  const __m128 v0 = _mm_cvtepi32_ps(range);
+  __m128 vr = _mm_shuffle_ps(v0, v0, 0x00), vg = _mm_shuffle_ps(v0, v0, 0x55),
+         vb = _mm_shuffle_ps(v0, v0, 0xAA);
   for (int it = 0; it < 4; ++it) {
-    const __m128 vr = _mm_shuffle_ps(v, v, 0x00), vg = _mm_shuffle_ps(v, v, 0x55),
-                 vb = _mm_shuffle_ps(v, v, 0xAA);
-    v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(vr, col0), _mm_mul_ps(vg, col1)), _mm_mul_ps(vb, col2));
+    const __m128 nr = _mm_add_ps(_mm_add_ps(_mm_mul_ps(vr, frr), _mm_mul_ps(vg, frg)), _mm_mul_ps(vb, frb));
+    const __m128 ng = _mm_add_ps(_mm_add_ps(_mm_mul_ps(vr, frg), _mm_mul_ps(vg, fgg)), _mm_mul_ps(vb, fgb));
+    const __m128 nb = _mm_add_ps(_mm_add_ps(_mm_mul_ps(vr, frb), _mm_mul_ps(vg, fgb)), _mm_mul_ps(vb, fbb));
+    vr = nr, vg = ng, vb = nb;
   }
-  __m128 m = _mm_andnot_ps(_mm_set1_ps(-0.0f), v);
-  m = _mm_max_ss(_mm_max_ss(m, _mm_shuffle_ps(m, m, 0x55)), _mm_shuffle_ps(m, m, 0xAA));
-  const float magn = _mm_cvtss_f32(m);
+  const __m128 v = _mm_blend_ps(_mm_blend_ps(vr, vg, 0x2), vb, 0x4);  // lane 3 plays no part
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  const float magn = _mm_cvtss_f32(_mm_max_ps(
+      _mm_max_ps(_mm_andnot_ps(sign, vr), _mm_andnot_ps(sign, vg)), _mm_andnot_ps(sign, vb)));
   __m128i w;
   if (magn < 4.0f) {
     w = dx_load(kDxDefaultAxis);  // a nearly flat block
@@ -225,20 +274,20 @@ inline void dx_optimise(const unsigned char* planar, unsigned long long* c0,
     const __m256d k = _mm256_set1_pd(512.0 / (double)magn);
     w = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtps_pd(v), k));
   }
-  const DxDots d = dx_dots(r, g, b, _mm_cvtsi128_si32(w), _mm_extract_epi32(w, 1),
-                           _mm_extract_epi32(w, 2));
-  int dmin, dmax;
-  dx_min_max(d, &dmin, &dmax);
-  const unsigned imax = (unsigned)__builtin_ctz(dx_equal(d, dmax));
-  const unsigned imin = (unsigned)__builtin_ctz(dx_equal(d, dmin));
-  *c0 = (unsigned long long)(dx_quant(planar[imax], 31) << 11 | dx_quant(planar[16 + imax], 63) << 5 |
-                             dx_quant(planar[32 + imax], 31));
-  *c1 = (unsigned long long)(dx_quant(planar[imin], 31) << 11 | dx_quant(planar[16 + imin], 63) << 5 |
-                             dx_quant(planar[32 + imin], 31));
+  // |w| <= 512: words 16 (wr, wg) and 16 (wb, lane 3), the latter meeting a zero high word.
+  unsigned imin, imax;
+  dx_extremes(r, g, b, _mm_slli_epi16(_mm_packs_epi32(w, w), 4), &imin, &imax);
+  *c0 = codes[imax];
+  *c1 = codes[imin];
   _mm256_zeroupper();
 }
 
 // ---- Refine colours ----
+
+// Horizontal sum of the four 32-bit lanes of each of a, b, c, d into lanes 0..3.
+inline __m128i dx_hsum4(__m128i a, __m128i b, __m128i c, __m128i d) {
+  return _mm_hadd_epi32(_mm_hadd_epi32(a, b), _mm_hadd_epi32(c, d));
+}
 
 inline void dx_refine(const unsigned char* planar, unsigned long long* c0, unsigned long long* c1,
                       unsigned long long mask, const int* stats) {

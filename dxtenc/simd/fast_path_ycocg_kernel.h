@@ -196,6 +196,7 @@ alignas(32) static const float kYRoundCoef[8] = {0.0f, 1.0f, 5.0f, 4.0f, 3.0f, 2
 alignas(32) static const float kYPow8[8] = {1.0f,      8.0f,       64.0f,       512.0f,
                                             4096.0f,   32768.0f,   262144.0f,   2097152.0f};
 alignas(32) static const float kYIdx[4] = {1.0f, 7.0f, 8.0f, 0.0f};
+alignas(32) static const int kYShift3[8] = {0, 3, 6, 9, 12, 15, 18, 21};
 
 #ifdef __FMA__
 inline __m128 y_madd(__m128 a, __m128 b, __m128 c) { return _mm_fmadd_ps(a, b, c); }
@@ -228,17 +229,48 @@ inline void y_block(unsigned char* dst, const float* ycocg) {
                               _mm256_mul_ps(_mm256_load_ps(kYRoundCoef), round_v));
   __m256 t = y_madd(inner, _mm256_broadcast_ss(kYConst + 6), step8);
   t = _mm256_blend_ps(t, _mm256_add_ps(lo8, step8), 0x01);
-  alignas(32) float th[8];
-  _mm256_store_ps(th, t);
+  // Each threshold in every lane, from the register (no trip through memory).
+  const __m256 tlo = _mm256_permute2f128_ps(t, t, 0x00), thi = _mm256_permute2f128_ps(t, t, 0x11);
+  const __m256 tj[7] = {_mm256_permute_ps(tlo, 0x00), _mm256_permute_ps(tlo, 0x55),
+                        _mm256_permute_ps(tlo, 0xAA), _mm256_permute_ps(tlo, 0xFF),
+                        _mm256_permute_ps(thi, 0x00), _mm256_permute_ps(thi, 0x55),
+                        _mm256_permute_ps(thi, 0xAA)};
 
   const __m256 v0 = _mm256_load_ps(ycocg), v1 = _mm256_load_ps(ycocg + 8);
-  const __m256 onev = _mm256_broadcast_ss(kYIdx + 0);
-  __m256 n0 = onev, n1 = onev;  // 1 + the number of thresholds at or above the value
-  for (int j = 0; j < 7; ++j) {
-    const __m256 tj = _mm256_broadcast_ss(th + j);
-    n0 = _mm256_add_ps(n0, _mm256_and_ps(_mm256_cmp_ps(v0, tj, _CMP_LE_OQ), onev));
-    n1 = _mm256_add_ps(n1, _mm256_and_ps(_mm256_cmp_ps(v1, tj, _CMP_LE_OQ), onev));
+#ifdef __AVX2__
+  // The comparison masks are -1 where the value is at or below a threshold: n = 1 - their sum,
+  // in integers. index = n & 7, then 0 and 1 exchanged (1 -> 0, 8 -> 1, 2..7 stay).
+  __m256i idx[2];
+  const __m256 v[2] = {v0, v1};
+  const __m256i one_i = _mm256_set1_epi32(1), seven_i = _mm256_set1_epi32(7),
+                two_i = _mm256_set1_epi32(2);
+  for (int h = 0; h < 2; ++h) {
+    __m256i m[7];
+    for (int j = 0; j < 7; ++j) m[j] = _mm256_castps_si256(_mm256_cmp_ps(v[h], tj[j], _CMP_LE_OQ));
+    const __m256i sum = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_add_epi32(m[0], m[1]), _mm256_add_epi32(m[2], m[3])),
+        _mm256_add_epi32(_mm256_add_epi32(m[4], m[5]), m[6]));
+    const __m256i n = _mm256_and_si256(_mm256_sub_epi32(one_i, sum), seven_i);
+    // Index p at 3p within its half.
+    idx[h] = _mm256_sllv_epi32(_mm256_xor_si256(n, _mm256_and_si256(_mm256_cmpgt_epi32(two_i, n), one_i)),
+                               _mm256_load_si256(reinterpret_cast<const __m256i*>(kYShift3)));
   }
+  // Disjoint bit fields: sums are ORs.
+  const __m256i s = _mm256_hadd_epi32(idx[0], idx[1]);
+  const __m256i s2 = _mm256_hadd_epi32(s, s);
+  const __m128i words = _mm_add_epi32(_mm256_castsi256_si128(s2), _mm256_extracti128_si256(s2, 1));
+#else
+  const __m256 onev = _mm256_broadcast_ss(kYIdx + 0);
+  // n = 1 + the number of thresholds at or above the value; the 0/1 terms add exactly in a tree.
+  __m256 m0[7], m1[7];
+  for (int j = 0; j < 7; ++j) {
+    m0[j] = _mm256_and_ps(_mm256_cmp_ps(v0, tj[j], _CMP_LE_OQ), onev);
+    m1[j] = _mm256_and_ps(_mm256_cmp_ps(v1, tj[j], _CMP_LE_OQ), onev);
+  }
+  __m256 n0 = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(m0[0], m0[1]), _mm256_add_ps(m0[2], m0[3])),
+                            _mm256_add_ps(_mm256_add_ps(m0[4], m0[5]), _mm256_add_ps(m0[6], onev)));
+  __m256 n1 = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(m1[0], m1[1]), _mm256_add_ps(m1[2], m1[3])),
+                            _mm256_add_ps(_mm256_add_ps(m1[4], m1[5]), _mm256_add_ps(m1[6], onev)));
   // index = n & 7, then 0 and 1 exchanged: 1 -> 0, 8 -> 1, 2..7 stay.
   const __m256 seven = _mm256_broadcast_ss(kYIdx + 1), eight = _mm256_broadcast_ss(kYIdx + 2);
   n0 = _mm256_sub_ps(_mm256_sub_ps(n0, _mm256_and_ps(_mm256_cmp_ps(n0, eight, _CMP_EQ_OQ), seven)),
@@ -251,6 +283,7 @@ inline void y_block(unsigned char* dst, const float* ycocg) {
   const __m256 s2 = _mm256_hadd_ps(s, s);
   const __m128 tot = _mm_add_ps(_mm256_castps256_ps128(s2), _mm256_extractf128_ps(s2, 1));
   const __m128i words = _mm_cvttps_epi32(tot);
+#endif
   const unsigned long long w =
       (unsigned long long)(unsigned)_mm_cvtsi128_si32(ends) |
       (unsigned long long)(unsigned)_mm_extract_epi32(ends, 1) << 8 |
@@ -272,18 +305,18 @@ alignas(32) static const int kCExpandMul[4] = {8, 4, 8, 4};
 alignas(32) static const float kCLerp[4] = {1.0f / 3.0f, 1.0f / 3.0f, 2.0f / 3.0f, 2.0f / 3.0f};
 alignas(32) static const int kCAbs[4] = {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
 
-// 16 bits spread to the even bits of a 32-bit word.
-inline unsigned yc_spread16(unsigned x) {
-  x = (x | x << 8) & 0x00FF00FFu;
-  x = (x | x << 4) & 0x0F0F0F0Fu;
-  x = (x | x << 2) & 0x33333333u;
-  return (x | x << 1) & 0x55555555u;
-}
+// Scale choice: with lanes (m < 32/255, m < 64/255) as masks, these pick the factor (1, 2 or 4)
+// and its exact reciprocal as sums over the set lanes.
+alignas(32) static const float kCScaleLimits[4] = {32.0f / 255.0f, 64.0f / 255.0f,
+                                                   32.0f / 255.0f, 64.0f / 255.0f};
+alignas(32) static const float kCScaleUp[4] = {2.0f, 1.0f, 2.0f, 1.0f};
+alignas(32) static const float kCScaleDown[4] = {0.25f, 0.5f, 0.25f, 0.5f};
+// Per 128-bit lane: a pixel's code bit 0 byte, then its bit 1 byte.
+alignas(32) static const unsigned char kCPair[32] = {0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13,
+                                                     6, 14, 7, 15, 0, 8, 1, 9, 2, 10, 3, 11,
+                                                     4, 12, 5, 13, 6, 14, 7, 15};
 
-inline __m256 yc_lane8(__m128 v, int lane) {
-  const __m128 b = _mm_permutevar_ps(v, _mm_set1_epi32(lane));
-  return _mm256_insertf128_ps(_mm256_castps128_ps256(b), b, 1);
-}
+inline __m256 yc_twice(__m128 v) { return _mm256_insertf128_ps(_mm256_castps128_ps256(v), v, 1); }
 
 inline void cocg_block(unsigned char* dst, const float* cocg) {
   const __m256 co[2] = {_mm256_load_ps(cocg), _mm256_load_ps(cocg + 8)};
@@ -292,9 +325,9 @@ inline void cocg_block(unsigned char* dst, const float* cocg) {
   const __m128 neutral = _mm_broadcast_ss(kCConst + 1);
 
   // Centre, then the covariance summed pairwise across lanes.
-  const __m128 centre = _mm_mul_ps(_mm_add_ps(bounds, _mm_movehl_ps(bounds, bounds)),
-                                   _mm_broadcast_ss(kCConst + 0));
-  const __m256 mco = yc_lane8(centre, 0), mcg = yc_lane8(centre, 1);
+  const __m256 centre = yc_twice(_mm_mul_ps(_mm_add_ps(bounds, _mm_movehl_ps(bounds, bounds)),
+                                            _mm_broadcast_ss(kCConst + 0)));
+  const __m256 mco = _mm256_permute_ps(centre, 0x00), mcg = _mm256_permute_ps(centre, 0x55);
   const __m256 q0 = _mm256_mul_ps(_mm256_sub_ps(co[0], mco), _mm256_sub_ps(cg[0], mcg));
   const __m256 q1 = _mm256_mul_ps(_mm256_sub_ps(co[1], mco), _mm256_sub_ps(cg[1], mcg));
   const __m256 a = _mm256_add_ps(q0, q1);
@@ -304,16 +337,19 @@ inline void cocg_block(unsigned char* dst, const float* cocg) {
   // A set sign bit takes the other diagonal: (min Co, max Cg) to (max Co, min Cg).
   const __m128 ends = _mm_blendv_ps(bounds, _mm_shuffle_ps(bounds, bounds, 0x6C), s);
 
-  // Scale from the largest distance to the neutral point.
+  // Scale from the largest distance to the neutral point, chosen without a branch.
   const __m128 x = _mm_sub_ps(ends, neutral);
   __m128 m = _mm_and_ps(x, _mm_load_ps(reinterpret_cast<const float*>(kCAbs)));
-  m = _mm_max_ps(m, _mm_movehl_ps(m, m));
-  m = _mm_max_ss(m, _mm_shuffle_ps(m, m, 0x55));
-  const float mv = _mm_cvtss_f32(m);
-  int scale = 1;
-  if (mv < kCConst[2]) scale = 4;
-  else if (mv < kCConst[3]) scale = 2;
-  const __m128 fs = _mm_broadcast_ss(kCConst + (scale == 1 ? 7 : scale == 2 ? 8 : 9));
+  m = _mm_max_ps(m, _mm_shuffle_ps(m, m, 0x4E));
+  m = _mm_max_ps(m, _mm_shuffle_ps(m, m, 0xB1));
+  const __m128 below = _mm_cmplt_ps(m, _mm_load_ps(kCScaleLimits));
+  const __m128 up = _mm_and_ps(below, _mm_load_ps(kCScaleUp));
+  const __m128 down = _mm_and_ps(below, _mm_load_ps(kCScaleDown));
+  const __m128 one = _mm_broadcast_ss(kCConst + 7);
+  const __m128 fs = _mm_add_ps(one, _mm_add_ps(up, _mm_shuffle_ps(up, up, 0xB1)));        // 1, 2, 4
+  const __m128 inv = _mm_sub_ps(_mm_sub_ps(one, down), _mm_shuffle_ps(down, down, 0xB1));  // 1/fs
+  const int below_bits = _mm_movemask_ps(below) & 3;  // 0, 2 (scale 2) or 3 (scale 4)
+  const unsigned scale1 = (unsigned)((below_bits >> 1) | (below_bits & 1) << 1);  // scale - 1
   __m128 e = _mm_add_ps(_mm_mul_ps(x, fs), neutral);
 
   // Inset both ends along each channel.
@@ -329,10 +365,10 @@ inline void cocg_block(unsigned char* dst, const float* cocg) {
   q = _mm_min_epi32(_mm_max_epi32(q, _mm_setzero_si128()), grid);
   const unsigned sq = (unsigned)_mm_cvtsi128_si32(q), sg = (unsigned)_mm_extract_epi32(q, 1),
                  fq = (unsigned)_mm_extract_epi32(q, 2), fg = (unsigned)_mm_extract_epi32(q, 3);
-  const unsigned c0 = fq << 11 | fg << 5 | (unsigned)(scale - 1);
-  const unsigned c1 = sq << 11 | sg << 5 | (unsigned)(scale - 1);
+  const unsigned c0 = fq << 11 | fg << 5 | scale1;
+  const unsigned c1 = sq << 11 | sg << 5 | scale1;
 
-  // Decoded ends in the unscaled domain, then the palette.
+  // Decoded ends in the unscaled domain (1 / scale is exact), then the palette.
   const __m128i low = _mm_blend_epi16(_mm_srli_epi32(q, 2), _mm_srli_epi32(q, 4), 0xCC);
   const __m128i ex = _mm_or_si128(
       _mm_mullo_epi32(q, _mm_load_si128(reinterpret_cast<const __m128i*>(kCExpandMul))), low);
@@ -342,14 +378,17 @@ inline void cocg_block(unsigned char* dst, const float* cocg) {
   const __m128 t =
       _mm_sub_ps(_mm_mul_ps(_mm_cvtepi32_ps(ex), _mm_broadcast_ss(kCConst + 6)), neutral);
 #endif
-  const __m128 pe = _mm_add_ps(_mm_div_ps(t, fs), neutral);  // P1 (lanes 0, 1), P0 (lanes 2, 3)
+  const __m128 pe = _mm_add_ps(_mm_mul_ps(t, inv), neutral);  // P1 (lanes 0, 1), P0 (lanes 2, 3)
   const __m128 p0 = _mm_movehl_ps(pe, pe);
   const __m128 diff = _mm_sub_ps(pe, p0);
   const __m128 p23 = y_madd(_mm_movelh_ps(diff, diff), _mm_load_ps(kCLerp), p0);
 
-  const __m256 pco[4] = {yc_lane8(pe, 2), yc_lane8(pe, 0), yc_lane8(p23, 0), yc_lane8(p23, 2)};
-  const __m256 pcg[4] = {yc_lane8(pe, 3), yc_lane8(pe, 1), yc_lane8(p23, 1), yc_lane8(p23, 3)};
-  unsigned bit0 = 0, bit1 = 0;
+  const __m256 pe8 = yc_twice(pe), p238 = yc_twice(p23);
+  const __m256 pco[4] = {_mm256_permute_ps(pe8, 0xAA), _mm256_permute_ps(pe8, 0x00),
+                         _mm256_permute_ps(p238, 0x00), _mm256_permute_ps(p238, 0xAA)};
+  const __m256 pcg[4] = {_mm256_permute_ps(pe8, 0xFF), _mm256_permute_ps(pe8, 0x55),
+                         _mm256_permute_ps(p238, 0x55), _mm256_permute_ps(p238, 0xFF)};
+  __m256 bit0[2], bit1[2];
   for (int i = 0; i < 2; ++i) {
     __m256 dk[4];
     for (int k = 0; k < 4; ++k) {
@@ -361,14 +400,30 @@ inline void cocg_block(unsigned char* dst, const float* cocg) {
     const __m256 b2 = _mm256_cmp_ps(dk[0], dk[2], _CMP_GT_OQ);
     const __m256 b3 = _mm256_cmp_ps(dk[1], dk[3], _CMP_GT_OQ);
     const __m256 b4 = _mm256_cmp_ps(dk[2], dk[3], _CMP_GT_OQ);
-    bit0 |= (unsigned)_mm256_movemask_ps(_mm256_and_ps(b0, b4)) << (8 * i);
-    bit1 |= (unsigned)_mm256_movemask_ps(
-                _mm256_or_ps(_mm256_and_ps(b1, b2), _mm256_and_ps(b0, b3)))
-            << (8 * i);
+    bit0[i] = _mm256_and_ps(b0, b4);
+    bit1[i] = _mm256_or_ps(_mm256_and_ps(b1, b2), _mm256_and_ps(b0, b3));
   }
-  const unsigned idx = yc_spread16(bit0) | yc_spread16(bit1) << 1;
-  const unsigned long long w =
+  // The two code bits of pixel p become the signs of neighbouring bytes.
+#ifdef __AVX2__
+  const __m256i w0 = _mm256_packs_epi32(_mm256_castps_si256(bit0[0]), _mm256_castps_si256(bit0[1]));
+  const __m256i w1 = _mm256_packs_epi32(_mm256_castps_si256(bit1[0]), _mm256_castps_si256(bit1[1]));
+  // Lanes hold pixels 0-3, 8-11 | 4-7, 12-15; the quadword permute restores the order.
+  const __m256i pairs = _mm256_shuffle_epi8(
+      _mm256_packs_epi16(w0, w1), _mm256_load_si256(reinterpret_cast<const __m256i*>(kCPair)));
+  const unsigned idx = (unsigned)_mm256_movemask_epi8(_mm256_permute4x64_epi64(pairs, 0xD8));
+#else
+  __m128i w[2][2];
+  const __m256* const bits[2] = {bit0, bit1};
+  for (int j = 0; j < 2; ++j)
+    for (int i = 0; i < 2; ++i)
+      w[j][i] = _mm_packs_epi32(_mm_castps_si128(_mm256_castps256_ps128(bits[j][i])),
+                                _mm_castps_si128(_mm256_extractf128_ps(bits[j][i], 1)));
+  const __m128i a8 = _mm_packs_epi16(w[0][0], w[0][1]), b8 = _mm_packs_epi16(w[1][0], w[1][1]);
+  const unsigned idx = (unsigned)_mm_movemask_epi8(_mm_unpacklo_epi8(a8, b8)) |
+                       (unsigned)_mm_movemask_epi8(_mm_unpackhi_epi8(a8, b8)) << 16;
+#endif
+  const unsigned long long wd =
       (unsigned long long)(c0 | c1 << 16) | (unsigned long long)idx << 32;
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_cvtsi64_si128((long long)w));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_cvtsi64_si128((long long)wd));
   _mm256_zeroupper();
 }

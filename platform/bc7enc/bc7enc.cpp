@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <cstdlib>
 #include <mutex>
 
 #include "platform/bc7enc/bc7_tables.h"
@@ -17,15 +18,24 @@ namespace {
 
 Tables g_tables;
 std::once_flag g_tables_once;
+// The tables once built: every later call skips the once-flag.
+std::atomic<const Tables*> g_tables_ready{nullptr};
 // The evaluation kernel of blocks with small weights: the processor's best twin.
 std::atomic<EvalKernel> g_kernel{evaluate_scalar};
+// The partition ranking's axis kernel: likewise.
+std::atomic<SpreadKernel> g_spreads{spreads_scalar};
 
 void choose_kernel() {
     EvalKernel k = evaluate_scalar;
+    SpreadKernel sk = spreads_scalar;
 #if ZELVO_BC7_SIMD
-    if (zcpu_features() & ZCPU_AVX2) k = evaluate_avx2;
+    if (zcpu_features() & ZCPU_AVX2) {
+        k = evaluate_avx2;
+        sk = spreads_avx2;
+    }
 #endif
     g_kernel.store(k, std::memory_order_relaxed);
+    g_spreads.store(sk, std::memory_order_relaxed);
 }
 
 void build_tables() {
@@ -53,6 +63,8 @@ void build_tables() {
                     }
                 }
                 g_tables.quant[bits][pm][v] = static_cast<uint8_t>(best_q);
+                const int d = g_tables.dequant[bits][pm][best_q] - v;
+                g_tables.qerr[bits][pm][v] = static_cast<uint16_t>(d * d);
             }
         }
     }
@@ -67,6 +79,8 @@ void build_tables() {
         }
         for (int k = 0; k < 16; ++k) g_tables.weights32[bits][k] = k < (1 << bits) ? w[k] : 64;
     }
+    g_tables.reciprocal[0] = 0.0f;
+    for (int n = 1; n <= 16; ++n) g_tables.reciprocal[n] = 1.0f / static_cast<float>(n);
     for (int part = 0; part < 64; ++part) {
         g_tables.mask2[part] = 0;
         g_tables.mask3[part][0] = g_tables.mask3[part][1] = 0;
@@ -82,7 +96,9 @@ void build_tables() {
 } // namespace
 
 const Tables& tables() {
+    if (const Tables* ready = g_tables_ready.load(std::memory_order_acquire)) return *ready;
     std::call_once(g_tables_once, build_tables);
+    g_tables_ready.store(&g_tables, std::memory_order_release);
     return g_tables;
 }
 
@@ -96,13 +112,15 @@ struct Block {
     int px[16][4];
     alignas(32) int32_t plane[4][16];  // the same pixels, one row of 16 texels per channel
     EvalKernel eval;
+    SpreadKernel spreads;
     uint64_t weights[4];
     int level;
     unsigned limit;
     bool least_squares;
     bool filterbank;
     bool opaque;
-    // Principal ends of the subsets of the two- and three-subset patterns, filled on first use.
+    // Principal lines and ends of the subsets of the two- and three-subset patterns, filled on
+    // first use (the lines mostly by the partition ranking).
     mutable PrincipalEnds principal2[64][2];
     mutable PrincipalEnds principal3[64][3];
 };
@@ -113,16 +131,21 @@ struct FullMoments {
 
 // Cheap estimate, per partition, of what a line fit of each subset leaves: the spread off the
 // principal axis plus the spread along it divided over the index steps. Two numbers per
-// partition so each mode can weigh them by its own index count.
+// partition so each mode can weigh them by its own index count: first on the block's shared
+// axis (a short list's first stage), then on each subset's own axis.
 struct PartitionEstimate {
     float off_axis[64];
     float along_axis[64];
-    FullMoments texel[16];  // weighted channels, for the second ranking stage
-    FullMoments all;        // their sum over the block
-    // Second-stage spreads already worked out, shared by the modes that rank on this estimate.
+    FullMoments texel[16];    // weighted channels, for the own-axis stage
+    FullMoments row[4][16];  // their sums over each choice of texels within a row
+    FullMoments all;          // their sum over the block
+    // Own-axis spreads already worked out, shared by the modes that rank on this estimate.
     float own_off[64];
     float own_along[64];
     uint64_t own_done;
+    float sw[4], inv_sw[4];  // square roots of the channel weights, and their reciprocals
+    int subsets;             // 2 or 3
+    bool shared_done;        // off_axis and along_axis worked out
 };
 
 // Sums of one group of texels in 8 lanes: count, the four channel sums, the squared length, the
@@ -142,12 +165,13 @@ void moments_sum(const Moments* texel, unsigned mask, Moments& out) {
     }
 }
 
-void full_sum(const FullMoments* texel, unsigned mask, FullMoments& out) {
-    std::memset(out.v, 0, sizeof out.v);
-    for (; mask; mask &= mask - 1) {
-        const float* x = texel[__builtin_ctz(mask)].v;
-        for (int i = 0; i < 16; ++i) out.v[i] += x[i];
-    }
+// Moments of the texels in `mask`: the sums of its four rows' texels, each looked up.
+void full_sum(const PartitionEstimate& est, unsigned mask, float* out) {
+    const float* r0 = est.row[0][mask & 15].v;
+    const float* r1 = est.row[1][(mask >> 4) & 15].v;
+    const float* r2 = est.row[2][(mask >> 8) & 15].v;
+    const float* r3 = est.row[3][(mask >> 12) & 15].v;
+    for (int i = 0; i < 16; ++i) out[i] = ((r0[i] + r1[i]) + r2[i]) + r3[i];
 }
 
 // Spread of a group: total, and along the block's principal axis. What a line fit leaves is at
@@ -196,20 +220,54 @@ void block_axis(const Block& b, int nch, const float* sw, float* axis) {
     for (int c = 0; c < nch; ++c) axis[c] *= inv;
 }
 
+// The block's moments for the ranking; the shared-axis stage is left until a ranking needs it.
 void estimate_partitions(const Block& b, int subsets, PartitionEstimate& est) {
+    const int nch = b.opaque ? 3 : 4;
+    est.subsets = subsets;
+    for (int c = 0; c < 4; ++c) {
+        est.sw[c] = std::sqrt(static_cast<float>(b.weights[c]));
+        est.inv_sw[c] = 1.0f / est.sw[c];
+    }
+    for (int i = 0; i < 16; ++i) {
+        float* v = est.texel[i].v;
+        std::memset(v, 0, sizeof est.texel[i].v);
+        v[0] = 1;
+        float x[4];
+        for (int c = 0; c < 4; ++c) x[c] = c < nch ? est.sw[c] * static_cast<float>(b.px[i][c]) : 0.0f;
+        for (int a = 0, k = 0; a < 4; ++a) {
+            v[1 + a] = x[a];
+            for (int c = a; c < 4; ++c) v[5 + k++] = x[a] * x[c];
+        }
+    }
+    // Sums of every choice of texels within each row of four, in texel order.
+    for (int r = 0; r < 4; ++r) {
+        std::memset(est.row[r][0].v, 0, sizeof est.row[r][0].v);
+        for (int nib = 1; nib < 16; ++nib) {
+            const int top = 31 - __builtin_clz(static_cast<unsigned>(nib));
+            const float* before = est.row[r][nib & ~(1 << top)].v;
+            const float* x = est.texel[4 * r + top].v;
+            for (int i = 0; i < 16; ++i) est.row[r][nib].v[i] = before[i] + x[i];
+        }
+    }
+    full_sum(est, 0xFFFF, est.all.v);
+    est.own_done = 0;
+    est.shared_done = false;
+}
+
+// The first ranking stage: every pattern's spread off and along the block's principal axis.
+void shared_axis_estimate(const Block& b, PartitionEstimate& est) {
     const Tables& t = tables();
     const int nch = b.opaque ? 3 : 4;
-    float sw[4];
-    for (int c = 0; c < 4; ++c) sw[c] = std::sqrt(static_cast<float>(b.weights[c]));
+    const int subsets = est.subsets;
     float axis[4];
-    block_axis(b, nch, sw, axis);
+    block_axis(b, nch, est.sw, axis);
     Moments texel[16];
     for (int i = 0; i < 16; ++i) {
         float* v = texel[i].v;
         v[kCount] = 1;
         float len2 = 0, proj = 0;
         for (int c = 0; c < 4; ++c) {
-            const float x = c < nch ? sw[c] * static_cast<float>(b.px[i][c]) : 0.0f;
+            const float x = c < nch ? est.sw[c] * static_cast<float>(b.px[i][c]) : 0.0f;
             v[kSum + c] = x;
             len2 += x * x;
             proj += x * axis[c];
@@ -218,16 +276,6 @@ void estimate_partitions(const Block& b, int subsets, PartitionEstimate& est) {
         v[kProj] = proj;
         v[kProj2] = proj * proj;
     }
-    for (int i = 0; i < 16; ++i) {
-        float* v = est.texel[i].v;
-        std::memset(v, 0, sizeof est.texel[i].v);
-        v[0] = 1;
-        for (int a = 0, k = 0; a < 4; ++a) {
-            v[1 + a] = texel[i].v[kSum + a];
-            for (int c = a; c < 4; ++c) v[5 + k++] = texel[i].v[kSum + a] * texel[i].v[kSum + c];
-        }
-    }
-    full_sum(est.texel, 0xFFFF, est.all);
     Moments all;
     moments_sum(texel, 0xFFFF, all);
     for (int part = 0; part < 64; ++part) {
@@ -246,63 +294,97 @@ void estimate_partitions(const Block& b, int subsets, PartitionEstimate& est) {
         est.off_axis[part] = off;
         est.along_axis[part] = along;
     }
-    est.own_done = 0;
+    est.shared_done = true;
 }
 
-// Spread of one group off and along its own principal axis.
+// n times the covariance of a group from its moments, and the axis by power iteration: the steps
+// of principal_axis, so every kernel gives the same bits.
 template <int NCH>
-void exact_spread(const FullMoments& m, float& off, float& along) {
-    const float n = m.v[0];
-    if (n < 2) return;
-    // n times the covariance; the one division by n comes at the end
-    float cov[NCH][NCH], trace = 0;
-    for (int i = 0, k = 0; i < 4; ++i) {
+void spread_one(SpreadBatch& b, int g) {
+    float m[16];
+    for (int k = 0; k < 16; ++k) m[k] = b.m[k][g];
+    float cov[4][4] = {};
+    for (int i = 0, k = 0; i < 4; ++i)
         for (int j = i; j < 4; ++j, ++k)
-            if (i < NCH && j < NCH) cov[i][j] = cov[j][i] = m.v[5 + k] * n - m.v[1 + i] * m.v[1 + j];
-        if (i < NCH) trace += cov[i][i];
-    }
-    if (trace <= 0) return;
-    int widest = 0;
-    for (int c = 1; c < NCH; ++c)
-        if (cov[c][c] > cov[widest][widest]) widest = c;
-    float v[NCH], lambda = cov[widest][widest];
-    for (int c = 0; c < NCH; ++c) v[c] = cov[c][widest];
-    for (int it = 0; it < 3; ++it) {
-        float next[NCH], dot = 0, vlen2 = 0, top = 0;
-        for (int i = 0; i < NCH; ++i) {
-            next[i] = 0;
-            for (int j = 0; j < NCH; ++j) next[i] += cov[i][j] * v[j];
-            dot += next[i] * v[i];
-            vlen2 += v[i] * v[i];
-            top = std::max(top, std::fabs(next[i]));
-        }
-        if (top <= 0 || vlen2 <= 0) break;
-        lambda = dot / vlen2;  // Rayleigh quotient: never above the top eigenvalue
-        const float inv = 1.0f / top;
-        for (int i = 0; i < NCH; ++i) v[i] = next[i] * inv;
-    }
-    lambda = std::clamp(lambda, 0.0f, trace);
-    const float inv_n = 1.0f / n;
-    off += (trace - lambda) * inv_n;
-    along += lambda * inv_n;
+            if (i < NCH && j < NCH) cov[i][j] = cov[j][i] = m[5 + k] * m[0] - m[1 + i] * m[1 + j];
+    float trace = 0;
+    for (int i = 0; i < NCH; ++i) trace += cov[i][i];
+    float axis[4];
+    b.lambda[g] = principal_axis<NCH>(cov, axis);
+    b.trace[g] = trace;
+    for (int c = 0; c < 4; ++c) b.axis[c][g] = axis[c];
 }
 
-// Off- and along-axis spread of a pattern's subsets, each on its own axis.
-template <int NCH>
-void pattern_spread(const PartitionEstimate& est, int subsets, int part, float& off, float& along) {
-    const Tables& t = tables();
-    FullMoments s1, rest;
-    full_sum(est.texel, subsets == 2 ? t.mask2[part] : t.mask3[part][0], s1);
-    exact_spread<NCH>(s1, off, along);
-    for (int i = 0; i < 16; ++i) rest.v[i] = est.all.v[i] - s1.v[i];
-    if (subsets == 3) {
-        FullMoments s2;
-        full_sum(est.texel, t.mask3[part][1], s2);
-        exact_spread<NCH>(s2, off, along);
-        for (int i = 0; i < 16; ++i) rest.v[i] -= s2.v[i];
+} // namespace
+
+void spreads_scalar(SpreadBatch& batch, int count, int nch) {
+    for (int g = 0; g < count; ++g) {
+        if (nch == 3)
+            spread_one<3>(batch, g);
+        else
+            spread_one<4>(batch, g);
     }
-    exact_spread<NCH>(rest, off, along);
 }
+
+namespace {
+
+// Off- and along-axis spreads of patterns' subsets, each on its own axis; each subset's mean and
+// axis go to the block's place for it, unweighted.
+void pattern_spreads(const Block& b, PartitionEstimate& est, int subsets, const int* parts, int count) {
+    const Tables& t = tables();
+    SpreadBatch batch;
+    PrincipalEnds* line[SpreadBatch::kMax];
+    int groups = 0;
+    auto put = [&](const float* m, PrincipalEnds* place) {
+        for (int k = 0; k < 16; ++k) batch.m[k][groups] = m[k];
+        line[groups++] = place;
+    };
+    for (int i = 0; i < count; ++i) {
+        const int part = parts[i];
+        PrincipalEnds* lines = subsets == 2 ? b.principal2[part] : b.principal3[part];
+        // Subsets 1 (and 2), then subset 0: the rest of the block.
+        float s1[16], rest[16];
+        full_sum(est, subsets == 2 ? t.mask2[part] : t.mask3[part][0], s1);
+        put(s1, &lines[1]);
+        for (int k = 0; k < 16; ++k) rest[k] = est.all.v[k] - s1[k];
+        if (subsets == 3) {
+            float s2[16];
+            full_sum(est, t.mask3[part][1], s2);
+            put(s2, &lines[2]);
+            for (int k = 0; k < 16; ++k) rest[k] -= s2[k];
+        }
+        put(rest, &lines[0]);
+    }
+    for (int g = groups; g % 8; ++g)
+        for (int k = 0; k < 16; ++k) batch.m[k][g] = 0.0f;
+    const int nch = b.opaque ? 3 : 4;
+    b.spreads(batch, groups, nch);
+    for (int i = 0, g = 0; i < count; ++i) {
+        float off = 0, along = 0;
+        for (int s = 0; s < subsets; ++s, ++g) {
+            const int n = static_cast<int>(batch.m[0][g]);
+            if (n < 1) continue;
+            const float inv_n = t.reciprocal[n];
+            // The line in unweighted channels, as the fitter takes it.
+            for (int c = 0; c < 4; ++c) {
+                line[g]->mean[c] = c < nch ? batch.m[1 + c][g] * inv_n * est.inv_sw[c] : 0.0f;
+                line[g]->axis[c] = c < nch ? batch.axis[c][g] * est.inv_sw[c] : 0.0f;
+            }
+            line[g]->axis_nch = nch;
+            const float trace = batch.trace[g];
+            if (n < 2 || trace <= 0) continue;
+            const float top = std::clamp(batch.lambda[g], 0.0f, trace);
+            off += (trace - top) * inv_n;
+            along += top * inv_n;
+        }
+        est.own_off[parts[i]] = off;
+        est.own_along[parts[i]] = along;
+        est.own_done |= 1ull << parts[i];
+    }
+}
+
+// Most patterns the quick pass of a partitioned mode fits.
+constexpr int kMaxQuick = 16;
 
 // Sort key of a pattern's score: scores are never negative, so their bits order like their
 // values; ties go to the lower pattern number.
@@ -314,39 +396,53 @@ uint64_t rank_key(float score, int part) {
 }
 
 // The partitions a mode tries: the best-ranked ones, or the first ones in table order. Ranking
-// takes two stages: the shared-axis estimate of every pattern, then each subset's own axis for
-// the twice as many leaders, whose best ones are kept.
-int candidate_partitions(const Block& b, PartitionEstimate* est, int subsets, int index_bits,
-                         int partition_bits, int* out) {
+// weighs each subset on its own axis for twice the limit's leaders, all patterns when that is
+// half of them or more; fewer leaders come from a cheaper first stage on the block's shared
+// axis. Ranked so, the best patterns sit near the top: the quick pass takes half the limit (at
+// least 4, at most 16), and further down one rarely wins.
+int candidate_partitions(const Block& b, PartitionEstimate* est, int index_bits, int partition_bits, int* out) {
     // Mode 0 reaches only the first 16 patterns of the three-subset table.
     const int patterns = 1 << partition_bits;
-    const int count = static_cast<int>(std::clamp<uint32_t>(b.limit, 1u, static_cast<uint32_t>(patterns)));
-    if (!est || count == patterns) {
-        for (int i = 0; i < count; ++i) out[i] = i;
-        return count;
+    const int limit = static_cast<int>(std::clamp<uint32_t>(b.limit, 1u, static_cast<uint32_t>(patterns)));
+    if (!est) {
+        for (int i = 0; i < limit; ++i) out[i] = i;
+        return limit;
     }
+    const int count = std::min({limit, std::max(4, limit / 2), kMaxQuick});
     const float steps = static_cast<float>((1 << index_bits) - 1);
     const float along_factor = 1.0f / (steps * steps);
     uint64_t key[64];
-    for (int i = 0; i < patterns; ++i) key[i] = rank_key(est->off_axis[i] + est->along_axis[i] * along_factor, i);
-    const int leaders = std::min(patterns, 2 * count);
-    if (leaders < patterns) std::nth_element(key, key + leaders, key + patterns);
+    int leaders = std::min(patterns, 2 * limit);
+    if (2 * leaders >= patterns) {
+        leaders = patterns;
+        for (int i = 0; i < patterns; ++i) key[i] = static_cast<uint64_t>(i);
+    } else {
+        if (!est->shared_done) shared_axis_estimate(b, *est);
+        for (int i = 0; i < patterns; ++i) key[i] = rank_key(est->off_axis[i] + est->along_axis[i] * along_factor, i);
+        std::nth_element(key, key + leaders, key + patterns);
+    }
+    int fresh[64] = {}, fresh_count = 0;
     for (int i = 0; i < leaders; ++i) {
         const int part = static_cast<int>(key[i] & 0xFFu);
-        if (!((est->own_done >> part) & 1)) {
-            float off = 0, along = 0;
-            if (b.opaque)
-                pattern_spread<3>(*est, subsets, part, off, along);
-            else
-                pattern_spread<4>(*est, subsets, part, off, along);
-            est->own_off[part] = off;
-            est->own_along[part] = along;
-            est->own_done |= 1ull << part;
-        }
+        if (!((est->own_done >> part) & 1)) fresh[fresh_count++] = part;
+    }
+    pattern_spreads(b, *est, est->subsets, fresh, fresh_count);
+    for (int i = 0; i < leaders; ++i) {
+        const int part = static_cast<int>(key[i] & 0xFFu);
         key[i] = rank_key(est->own_off[part] + est->own_along[part] * along_factor, part);
     }
-    std::sort(key, key + leaders);
-    for (int i = 0; i < count; ++i) out[i] = static_cast<int>(key[i] & 0xFFu);
+    // The `count` smallest keys in order, by insertion: past the first few, most keys are
+    // turned away by one comparison.
+    uint64_t top[kMaxQuick];
+    int kept = 0;
+    for (int i = 0; i < leaders; ++i) {
+        const uint64_t k = key[i];
+        if (kept == count && k >= top[count - 1]) continue;
+        int j = kept < count ? kept++ : count - 1;
+        for (; j > 0 && top[j - 1] > k; --j) top[j] = top[j - 1];
+        top[j] = k;
+    }
+    for (int i = 0; i < count; ++i) out[i] = static_cast<int>(top[i] & 0xFFu);
     return count;
 }
 
@@ -484,7 +580,7 @@ void keep_best(Solution& best, const Solution& cand) {
 void search_partitioned(const Block& b, int mode, PartitionEstimate* est, Solution& best) {
     const ModeRow& m = bc7_tables::kModes[mode];
     int parts[64];
-    const int count = candidate_partitions(b, est, m.subsets, m.index_bits, m.partition_bits, parts);
+    const int count = candidate_partitions(b, est, m.index_bits, m.partition_bits, parts);
     if (count == 1) {
         keep_best(best, encode_joint(b, mode, parts[0], b.level, b.least_squares, best.err));
         return;
@@ -605,6 +701,7 @@ bool bc7enc_compress_block(void* block, const void* pixels_rgba, const bc7enc_co
     b.eval = evaluate_scalar;
     if (std::max({b.weights[0], b.weights[1], b.weights[2], b.weights[3]}) <= kMaxKernelWeight)
         b.eval = g_kernel.load(std::memory_order_relaxed);
+    b.spreads = g_spreads.load(std::memory_order_relaxed);
     b.level = static_cast<int>(std::min<uint32_t>(params->search_level, kMaxLevel));
     b.limit = params->partition_limit;
     b.least_squares = params->least_squares;

@@ -2,7 +2,10 @@
 // block packing. Not part of the kit's interface.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace bc7enc_detail {
 
@@ -13,6 +16,8 @@ struct Tables {
     uint8_t quant[9][3][256];
     // dequant[bits][pm][q]: the 8-bit value a decoder gives stored code q.
     uint8_t dequant[9][3][256];
+    // qerr[bits][pm][v]: squared distance from v to the decoded value of quant[bits][pm][v].
+    uint16_t qerr[9][3][256];
     // nearest_weight[bits][w]: index whose interpolation weight is nearest w (0..64).
     uint8_t nearest_weight[5][65];
     // Texels of subset 1 (two subsets) and of subsets 1 and 2 (three subsets), one bit each.
@@ -22,6 +27,8 @@ struct Tables {
     int32_t nearest_weight32[5][65];
     // Interpolation weights of 2-, 3- and 4-bit indices, widened to 32 bits.
     int32_t weights32[5][16];
+    // 1 / n for texel counts n (1 to 16).
+    float reciprocal[17];
 };
 
 const Tables& tables();
@@ -51,6 +58,26 @@ uint64_t evaluate_scalar(const EvalTask& task, uint8_t* idx, uint64_t bound);
 uint64_t evaluate_avx2(const EvalTask& task, uint8_t* idx, uint64_t bound);
 #endif
 
+// Groups of texels whose principal axes the partition ranking wants, one column each: their
+// moments in, each axis and its Rayleigh quotient out (principal_axis's steps and results on n
+// times the covariance). Columns past the groups, up to the next multiple of 8, hold zeros.
+struct SpreadBatch {
+    static constexpr int kMax = 64 * 3;
+    // count, the four weighted channel sums, the ten products of the upper triangle, one spare
+    alignas(32) float m[16][kMax];
+    alignas(32) float axis[4][kMax];  // out: weighted channels, largest component below 2 in size
+    alignas(32) float lambda[kMax];   // out: the Rayleigh quotient, never above the top eigenvalue
+    alignas(32) float trace[kMax];    // out: the trace of n times the covariance
+};
+
+// Works out the first `count` groups over `nch` (3 or 4) channels.
+using SpreadKernel = void (*)(SpreadBatch& batch, int count, int nch);
+
+void spreads_scalar(SpreadBatch& batch, int count, int nch);
+#if ZELVO_BC7_SIMD
+void spreads_avx2(SpreadBatch& batch, int count, int nch);
+#endif
+
 // The SIMD kernels hold a texel's error in single precision, exact below 2^24: they serve blocks
 // whose weights are all at most this (4 channels x 64 x 255^2 < 2^24).
 constexpr uint64_t kMaxKernelWeight = 64;
@@ -68,12 +95,58 @@ struct FitSpec {
     EvalKernel eval;
 };
 
-// Ends of a subset's extent along its principal axis. They depend on the texels and the channel
-// count only, so the modes that fit the same subset share them.
+// A subset's principal axis and the ends of its extent along it. They depend on the texels, the
+// weights and the channel count only, so the modes that fit the same subset share them; the
+// partition ranking works out the axis of the patterns it weighs.
 struct PrincipalEnds {
     float e[2][4];
-    int nch = 0;  // 0 until worked out
+    int nch = 0;       // ends: 0 until worked out
+    float mean[4];     // the subset's mean, unweighted
+    float axis[4];     // the axis in unweighted channels
+    int axis_nch = 0;  // axis: 0 until worked out
 };
+
+// The power of two that brings a positive `top` into [1, 2) (a huge one for zero).
+inline float power_of_two_scale(float top) {
+    uint32_t bits;
+    std::memcpy(&bits, &top, sizeof bits);
+    const uint32_t exponent = std::clamp<uint32_t>(bits >> 23, 1, 253);  // top is never negative
+    const uint32_t scale_bits = (254u - exponent) << 23;                  // 2^(127 - exponent)
+    float scale;
+    std::memcpy(&scale, &scale_bits, sizeof scale);
+    return scale;
+}
+
+// Principal axis of a symmetric matrix (a covariance at any positive scale) by power iteration
+// from the column of its widest channel. Writes the axis (largest component below 2 in size, or
+// all zero) and returns its Rayleigh quotient, never above the top eigenvalue (0 for a zero
+// matrix). Each step rescales by a power of two, which rounds nothing.
+template <int N>
+inline float principal_axis(const float (&cov)[4][4], float* axis) {
+    int widest = 0;
+    for (int c = 1; c < N; ++c)
+        if (cov[c][c] > cov[widest][widest]) widest = c;
+    float v[4] = {0, 0, 0, 0}, lambda = cov[widest][widest];
+    for (int c = 0; c < N; ++c) v[c] = cov[c][widest];
+    for (int it = 0; it < 3; ++it) {
+        float next[4] = {0, 0, 0, 0}, dot = 0, vlen2 = 0, top = 0;
+        for (int i = 0; i < N; ++i) {
+            for (int j = 0; j < N; ++j) next[i] += cov[i][j] * v[j];
+            top = std::max(top, std::fabs(next[i]));
+        }
+        if (it == 2) {
+            for (int i = 0; i < N; ++i) {
+                dot += next[i] * v[i];
+                vlen2 += v[i] * v[i];
+            }
+            if (vlen2 > 0) lambda = dot / vlen2;
+        }
+        const float scale = power_of_two_scale(top);
+        for (int i = 0; i < N; ++i) v[i] = next[i] * scale;
+    }
+    for (int c = 0; c < 4; ++c) axis[c] = c < N ? v[c] : 0.0f;
+    return lambda;
+}
 
 // The texels of one subset: the block's channel planes in fitted order and the subset's mask,
 // with an optional place that keeps the subset's principal ends.

@@ -51,30 +51,6 @@ std::vector<unsigned char> bytes(std::initializer_list<int> v) {
     return std::vector<unsigned char>(v.begin(), v.end());
 }
 
-// Test-only DXT1 colour-block decoder (four-colour and three-colour modes).
-void decode_colour_block(const unsigned char* b, unsigned char rgb[16][3]) {
-    const unsigned c0 = b[0] | b[1] << 8, c1 = b[2] | b[3] << 8;
-    int pal[4][3];
-    for (int e = 0; e < 2; ++e) {
-        const unsigned c = e ? c1 : c0;
-        pal[e][0] = ((c >> 11) & 31) * 255 / 31;
-        pal[e][1] = ((c >> 5) & 63) * 255 / 63;
-        pal[e][2] = (c & 31) * 255 / 31;
-    }
-    for (int x = 0; x < 3; ++x) {
-        if (c0 > c1) {
-            pal[2][x] = (2 * pal[0][x] + pal[1][x]) / 3;
-            pal[3][x] = (pal[0][x] + 2 * pal[1][x]) / 3;
-        } else {
-            pal[2][x] = (pal[0][x] + pal[1][x]) / 2;
-            pal[3][x] = 0;
-        }
-    }
-    const unsigned word = b[4] | b[5] << 8 | b[6] << 16 | unsigned(b[7]) << 24;
-    for (int p = 0; p < 16; ++p)
-        for (int x = 0; x < 3; ++x) rgb[p][x] = static_cast<unsigned char>(pal[(word >> (2 * p)) & 3][x]);
-}
-
 double frame_psnr(DxtEncCodec codec, int quality, const std::vector<unsigned char>& px, int w, int h,
                   unsigned permission) {
     DxtEncodeurContext ctx = make_context(codec, quality, permission, uint16_t(w), uint16_t(h), 0);
@@ -87,7 +63,7 @@ double frame_psnr(DxtEncCodec codec, int quality, const std::vector<unsigned cha
     for (int by = 0; by < h / 4; ++by)
         for (int bx = 0; bx < w / 4; ++bx) {
             unsigned char rgb[16][3];
-            decode_colour_block(&out[(size_t(by) * (w / 4) + bx) * per + skip], rgb);
+            clustertest::decode_dxt1(&out[(size_t(by) * (w / 4) + bx) * per + skip], rgb);
             for (int p = 0; p < 16; ++p)
                 for (int k = 0; k < 3; ++k) {
                     const int d = int(rgb[p][k]) - px[((size_t(by) * 4 + p / 4) * w + bx * 4 + p % 4) * 4 + 1 + k];

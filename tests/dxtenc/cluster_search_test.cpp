@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 
 #include "cluster_test_support.h"
 
@@ -19,27 +20,8 @@ TEST(ClusterSearch, ReachesTheBruteForceMinimumForEveryColourCount) {
     for (int n = 2; n <= 16; ++n) {
         for (int trial = 0; trial < 60; ++trial) {
             const unsigned seed = 1000u * n + trial;
-            std::mt19937 rng(seed);
-            const Block block = random_block(rng, n, trial % 3 == 2);
-            const Sorted s = sort_block(dsp, block);
-            ASSERT_EQ(s.n, n);
-
-            alignas(32) float best[CLUSTER_BEST_FLOATS] = {0};
-            best[CLUSTER_BEST_ERROR] = FLT_MAX;
-            unsigned char ijk[4] = {0, 0, 1, 0};
-            cluster_fit_search(dsp, n, &s.points[0][0], best, ijk);
-
-            ASSERT_LE(ijk[0], ijk[1]);
-            ASSERT_LE(ijk[1], ijk[2]);
-            ASSERT_LE(ijk[2], n);
-            // The search's own split and ends, scored in double.
-            const Sums m = split_sums(s, ijk[0], ijk[1], ijk[2]);
-            const double a[3] = {best[0], best[1], best[2]}, b[3] = {best[4], best[5], best[6]};
-            const double found = split_error(m, a, b);
-            const double brute = brute_force_min(s);
-            const double scale = 1e-5 * (1 + std::fabs(brute));
-            EXPECT_NEAR(found, brute, scale) << "rerun: N = " << n << ", seed " << seed;
-            EXPECT_NEAR(best[CLUSTER_BEST_ERROR], found, scale) << "seed " << seed;
+            ASSERT_NO_FATAL_FAILURE(expect_search_reaches_brute_force(dsp, n, seed, trial % 3 == 2,
+                                                                      "rerun: seed " + std::to_string(seed)));
         }
     }
 }

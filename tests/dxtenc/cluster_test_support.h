@@ -3,12 +3,15 @@
 // plain bit-exact re-statement of the scalar search.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "dxtenc/cluster_fit.h"
@@ -125,6 +128,54 @@ inline double brute_force_min(const Sorted& s) {
 }
 
 
+// The whole search of `dsp` on one random block of exactly n colours reaches the brute-force
+// minimum, and its record's error is that of its own split and ends, scored in double. `where`
+// says how to rerun a failure.
+inline void expect_search_reaches_brute_force(const DxtEncDsp& dsp, int n, unsigned seed, bool near_grey,
+                                              const std::string& where) {
+    std::mt19937 rng(seed);
+    const Sorted s = sort_block(dsp, random_block(rng, n, near_grey));
+    ASSERT_EQ(s.n, n);
+    alignas(32) float best[CLUSTER_BEST_FLOATS] = {0};
+    best[CLUSTER_BEST_ERROR] = FLT_MAX;
+    unsigned char ijk[4] = {0, 0, 1, 0};
+    cluster_fit_search(dsp, n, &s.points[0][0], best, ijk);
+    ASSERT_LE(ijk[0], ijk[1]);
+    ASSERT_LE(ijk[1], ijk[2]);
+    ASSERT_LE(int(ijk[2]), n);
+    const Sums m = split_sums(s, ijk[0], ijk[1], ijk[2]);
+    const double a[3] = {best[0], best[1], best[2]}, b[3] = {best[4], best[5], best[6]};
+    const double found = split_error(m, a, b);
+    const double brute = brute_force_min(s);
+    const double tol = 1e-5 * (1 + std::fabs(brute));
+    EXPECT_NEAR(found, brute, tol) << "N " << n << ", " << where;
+    EXPECT_NEAR(best[CLUSTER_BEST_ERROR], found, tol) << "N " << n << ", " << where;
+}
+
+// RGB of the 16 pixels of a DXT1 colour block (four-colour and three-colour modes).
+inline void decode_dxt1(const unsigned char* blk, unsigned char rgb[16][3]) {
+    const unsigned c0 = blk[0] | blk[1] << 8, c1 = blk[2] | blk[3] << 8;
+    int pal[4][3];
+    for (int e = 0; e < 2; ++e) {
+        const unsigned c = e ? c1 : c0;
+        pal[e][0] = int((c >> 11) & 31) * 255 / 31;
+        pal[e][1] = int((c >> 5) & 63) * 255 / 63;
+        pal[e][2] = int(c & 31) * 255 / 31;
+    }
+    for (int x = 0; x < 3; ++x) {
+        if (c0 > c1) {
+            pal[2][x] = (2 * pal[0][x] + pal[1][x]) / 3;
+            pal[3][x] = (pal[0][x] + 2 * pal[1][x]) / 3;
+        } else {
+            pal[2][x] = (pal[0][x] + pal[1][x]) / 2;
+            pal[3][x] = 0;
+        }
+    }
+    const uint32_t bits = blk[4] | blk[5] << 8 | blk[6] << 16 | uint32_t(blk[7]) << 24;
+    for (int p = 0; p < 16; ++p)
+        for (int x = 0; x < 3; ++x) rgb[p][x] = (unsigned char)pal[(bits >> (2 * p)) & 3][x];
+}
+
 // A plain re-statement of the search, bit for bit: run sums formed point by point, every
 // candidate of the lists scored straight from its (i, j, k) in single precision, strict updates.
 // It shares only the candidate order with the code under test.
@@ -184,7 +235,7 @@ struct Reference {
         }
     }
     void two_end(int i) {
-        float s0[4], s3[4], a[3], b[3];
+        float s0[4] = {0}, s3[4] = {0}, a[3], b[3];  // zeroed for the compiler: neither run is empty
         part(0, i, 0, s0);
         part(i, s.n, 0, s3);
         const float grid[3] = {31, 63, 31}, recip[3] = {1.0f / 31.0f, 1.0f / 63.0f, 1.0f / 31.0f};

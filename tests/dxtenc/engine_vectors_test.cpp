@@ -1,7 +1,7 @@
 // Worked byte vectors of the fast codecs: single-colour DXT1, the DXT5 Fast alpha rule, RGTC1
 // alpha blocks and the scaled YCoCg special blocks. Every encoded vector is checked with the
 // scalar kernels (permission 0) and with the twins this processor allows (0xF8): none of these
-// blocks meets a documented difference between the two.
+// blocks meets a case where the two may differ.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -60,7 +60,8 @@ std::vector<uint8_t> alpha_block(const std::vector<int>& values) {
 
 }  // namespace
 
-TEST(EngineVectors, MatchTablesStartAsSpecified) {
+TEST(EngineVectors, DarkValuesMatchTheLowestCodesAndTheTopCodesExpandToWhite) {
+  // The first eight values of each match table, and the expansion of the top and a middle code.
   const int m5[8][2] = {{0, 0}, {0, 0}, {0, 1}, {0, 1}, {1, 0}, {1, 0}, {1, 0}, {1, 1}};
   const int m6[8][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 0}, {1, 1}, {2, 0}, {2, 1}, {3, 0}};
   for (int i = 0; i < 8; ++i) {

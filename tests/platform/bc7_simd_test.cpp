@@ -1,12 +1,15 @@
-// BC7 kit: the AVX2 evaluation gives the scalar kernel's indices and error on random tasks, and
-// whole blocks come out the same on either path; every block decodes alike in our decoder and
-// in Pillow's independent BCn decoder, opaque blocks with alpha 255.
+// BC7 kit: the AVX2 evaluation gives the scalar kernel's indices and error on random tasks, the
+// AVX2 axis kernel the scalar one's axes bit for bit, and whole blocks come out the same on
+// either path; every block decodes alike in our decoder and in Pillow's independent BCn
+// decoder, opaque blocks with alpha 255.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -149,6 +152,58 @@ TEST(Bc7KitSimd, EvaluationTwinsAgreeOnRandomTasks) {
             if ((t.mask >> i) & 1) {
                 ASSERT_EQ(a[i], b[i]) << "task " << n << " texel " << i;
             }
+        }
+    }
+}
+TEST(Bc7KitSimd, AxisTwinsAgreeOnRandomGroups) {
+    if (!have_avx2()) GTEST_SKIP() << "no AVX2 on this processor";
+    using namespace bc7enc_detail;
+    std::mt19937 rng(99);
+    auto a = std::make_unique<SpreadBatch>(), b = std::make_unique<SpreadBatch>();
+    for (int round = 0; round < 300; ++round) {
+        const int nch = round % 2 ? 4 : 3;
+        // Moments of texel groups: weighted channels, some groups near a line, some of one
+        // colour (a zero covariance), some empty; a few rounds of arbitrary values.
+        const int count = 1 + static_cast<int>(rng() % SpreadBatch::kMax);
+        std::memset(a.get(), 0, sizeof *a);
+        for (int g = 0; g < count; ++g) {
+            float m[16] = {};
+            if (round % 10 == 9) {
+                for (float& v : m) v = std::uniform_real_distribution<float>(-1e5f, 1e5f)(rng);
+            } else {
+                const int kind = static_cast<int>(rng() % 4);
+                const int n = kind == 3 ? 0 : 1 + static_cast<int>(rng() % 16);
+                const float sw[4] = {1.0f, round % 3 ? 1.0f : 2.4494898f, 1.0f, round % 5 ? 1.0f : 6.0f};
+                int base[4], slope[4];
+                for (int c = 0; c < 4; ++c) {
+                    base[c] = static_cast<int>(rng() % 256);
+                    slope[c] = static_cast<int>(rng() % 33) - 16;
+                }
+                m[0] = static_cast<float>(n);
+                for (int i = 0; i < n; ++i) {
+                    float x[4];
+                    for (int c = 0; c < 4; ++c) {
+                        const int v = kind == 0 ? static_cast<int>(rng() % 256)
+                                    : kind == 1 ? base[c] + slope[c] * i + static_cast<int>(rng() % 5) - 2
+                                                : base[c];
+                        x[c] = c < nch ? sw[c] * static_cast<float>(std::clamp(v, 0, 255)) : 0.0f;
+                    }
+                    for (int p = 0, k = 0; p < 4; ++p) {
+                        m[1 + p] += x[p];
+                        for (int q = p; q < 4; ++q) m[5 + k++] += x[p] * x[q];
+                    }
+                }
+            }
+            for (int k = 0; k < 16; ++k) a->m[k][g] = m[k];
+        }
+        *b = *a;
+        spreads_scalar(*a, count, nch);
+        spreads_avx2(*b, count, nch);
+        for (int g = 0; g < count; ++g) {
+            for (int c = 0; c < 4; ++c)
+                ASSERT_EQ(std::memcmp(&a->axis[c][g], &b->axis[c][g], sizeof(float)), 0) << "round " << round << " group " << g;
+            ASSERT_EQ(std::memcmp(&a->lambda[g], &b->lambda[g], sizeof(float)), 0) << "round " << round << " group " << g;
+            ASSERT_EQ(std::memcmp(&a->trace[g], &b->trace[g], sizeof(float)), 0) << "round " << round << " group " << g;
         }
     }
 }

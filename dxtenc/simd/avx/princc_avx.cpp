@@ -11,6 +11,8 @@ namespace {
 namespace avx {
 
 alignas(16) static const float k_1f[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+alignas(16) static const int k_lane_1[4] = {1, 1, 1, 1};
+alignas(16) static const int k_lane_2[4] = {2, 2, 2, 2};
 alignas(16) static const float k_16f[4] = {16.0f, 16.0f, 16.0f, 16.0f};
 // Fifteen colours in sixteen pixels: fourteen weigh 1, one weighs sqrt(2); their float sum, in
 // any order and association, is this value (the float nearest to 14 + sqrt(2)).
@@ -93,6 +95,22 @@ inline __m128 lane(__m128 v) {
   return _mm_shuffle_ps(v, v, _MM_SHUFFLE(L, L, L, L));
 }
 
+// 1 / m for the signed largest component m of u, picked as (u_y > u_x ? u_y : u_x) and then that
+// against u_z, in all four lanes. The reciprocals of all three components are divided at once
+// while the pick is made, and the picked lane is then moved into place: the same value as dividing
+// after the pick, but the comparisons no longer stand before the division.
+__attribute__((always_inline)) inline __m128 reciprocal_of_largest(__m128 u, __m128 one) {
+  const __m128 r = _mm_div_ps(one, u);
+  const __m128 ux = lane<0>(u), uy = lane<1>(u), uz = lane<2>(u);
+  const __m128 y_wins = _mm_cmp_ps(uy, ux, _CMP_GT_OQ);
+  const __m128 t_wins = _mm_cmp_ps(_mm_max_ps(uy, ux), uz, _CMP_GT_OQ);
+  // Lane index of the pick: 2 unless t wins, then 1 if u_y won, else 0.
+  const __m128 two = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(k_lane_2)));
+  const __m128 one_i = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(k_lane_1)));
+  const __m128 pick = _mm_blendv_ps(two, _mm_and_ps(y_wins, one_i), t_wins);
+  return _mm_permutevar_ps(r, _mm_castps_si128(pick));
+}
+
 // c1 = (C_rr, C_rg, C_rb, C_gg), c2 = (C_gb, C_bb, ., .): four power iterations, axis written.
 __attribute__((always_inline)) inline void power_iterations(float* axis, __m128 c1, __m128 c2) {
   // Columns of the symmetric matrix; their fourth lanes are never read into lanes 0..2.
@@ -105,15 +123,12 @@ __attribute__((always_inline)) inline void power_iterations(float* axis, __m128 
   // First product with (1, 1, 1): the row sums.
   __m128 u = _mm_add_ps(_mm_add_ps(col0, col1), col2);
   for (int iter = 0; iter < 3; ++iter) {
-    const __m128 ux = lane<0>(u), uy = lane<1>(u), uz = lane<2>(u);
-    // Signed largest component: (u_y > u_x ? u_y : u_x), then that against u_z.
-    const __m128 s = _mm_div_ps(one, _mm_max_ps(_mm_max_ps(uy, ux), uz));
-    u = _mm_add_ps(_mm_add_ps(_mm_mul_ps(col0, _mm_mul_ps(ux, s)), _mm_mul_ps(col1, _mm_mul_ps(uy, s))),
-                   _mm_mul_ps(col2, _mm_mul_ps(uz, s)));
+    const __m128 s = reciprocal_of_largest(u, one);
+    u = _mm_add_ps(_mm_add_ps(_mm_mul_ps(col0, _mm_mul_ps(lane<0>(u), s)),
+                              _mm_mul_ps(col1, _mm_mul_ps(lane<1>(u), s))),
+                   _mm_mul_ps(col2, _mm_mul_ps(lane<2>(u), s)));
   }
-  const __m128 m = _mm_max_ps(_mm_max_ps(lane<1>(u), lane<0>(u)), lane<2>(u));
-  const __m128 v = _mm_mul_ps(u, _mm_div_ps(one, m));
-  _mm_store_ps(axis, v);
+  _mm_store_ps(axis, _mm_mul_ps(u, reciprocal_of_largest(u, one)));
 }
 
 template <int N>

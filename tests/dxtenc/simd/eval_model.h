@@ -12,8 +12,8 @@
 //   the twin's tier (`Tier::avx()` or `Tier::avx_fma3()`; for 16 colours `Tier::...16()`) and
 //   compare all nine floats and the three bytes (see eval_2_6_test.cpp).
 // - `assoc(row)` gives the association of the alpha and beta sums of a list row, in cluster order
-//   t1, t2, t3 (alpha S0, 2S/3, S/3; beta S/3, 2S/3, S3): take it from the Parts' words for the
-//   twin. `scalar_assoc` is the scalar evaluators' (alpha Right, beta Left).
+//   t1, t2, t3 (alpha S0, 2S/3, S/3; beta S/3, 2S/3, S3): take it from the twin's own order of
+//   additions. `scalar_assoc` is the scalar evaluators' (alpha Right, beta Left).
 // - The r lists' FMA3 form limits the snapped integer instead of the float (`Tier::tail()`),
 //   which gives the same values; the model keeps it apart anyway.
 #pragma once

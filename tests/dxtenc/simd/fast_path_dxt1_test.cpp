@@ -2,6 +2,7 @@
 // against the scalar kernels; optimise colours bit for bit where the axis comes from the power
 // iteration and against a model with the (299, 586, 114) default axis otherwise; the refit
 // against a model of each tier's factor and rounding.
+#include <algorithm>
 #include <cmath>
 
 #include "dxtenc/cluster_fit.h"
@@ -239,6 +240,31 @@ TEST(FastPathDxt1, OptimiseDefaultAxisUses586) {
   Planar two = one;
   two.p[5] = two.p[11] = 255;
   check_oc(two, "tied maximum");
+}
+
+TEST(FastPathDxt1, OptimiseTiedExtremesOfDifferentColoursTakeTheLowestPixel) {
+  // Red and green 0 or 255 together, blue 0 or 8 independent of them: the axis has no blue
+  // weight, so the eight bright pixels share the largest dot (the dark ones the smallest) while
+  // their blue codes differ. Rotating the layout puts the lowest of them in every lane.
+  const int bright[8] = {1, 2, 5, 6, 9, 10, 13, 14};
+  const int blue8[8] = {0, 3, 5, 7, 9, 11, 13, 14};
+  for (int rot = 0; rot < 16; ++rot)
+    for (int flip = 0; flip < 2; ++flip) {
+      Planar pl;
+      for (int i = 0; i < 16; ++i) {
+        const int at = (i + rot) % 16;
+        const bool on = std::count(bright, bright + 8, i) != 0;
+        const bool b8 = (std::count(blue8, blue8 + 8, i) != 0) != (flip != 0);
+        pl.p[at] = pl.p[16 + at] = on ? 255 : 0;
+        pl.p[32 + at] = b8 ? 8 : 0;
+      }
+      const OcResult m = model_oc(pl.p, 586);
+      ASSERT_FALSE(m.default_axis);
+      int lowest = 16;
+      for (int i : bright) lowest = std::min(lowest, (i + rot) % 16);
+      ASSERT_EQ(m.imax, lowest);
+      check_oc(pl, "rotation " + std::to_string(rot) + " flip " + std::to_string(flip));
+    }
 }
 
 // ---- Refine colours ----

@@ -383,7 +383,7 @@ TEST(FastPathYcocg, BlocksOnUniformDiagonalAndThresholdCases) {
   }
 }
 
-// The tier models hold what the scalar kernel computes except the documented differences;
+// The tier models hold what the scalar kernel computes except where each tier may differ;
 // guard the models themselves: on converted blocks the AVX model's chroma block and the
 // scalar kernel agree almost always.
 TEST(FastPathYcocg, ModelsStayCloseToTheScalarKernel) {

@@ -1,5 +1,5 @@
 // The block-loader and alpha-block twins against their scalar twins, bit for bit, on generated
-// blocks at many strides and misalignments; the 16-bit loaders' two documented differences
+// blocks at many strides and misalignments; the two ways the 16-bit loader twins may differ,
 // against a model of their rule; and the edge values.
 #include <vector>
 
