@@ -145,23 +145,24 @@ void Gradient(benchmark::internal::Benchmark* b) {
       }
 }
 
-// The cluster fit over every colour count (DXT1 and DXT5, Normal and Slow).
+// Every colour count in the cluster fit (DXT1 and DXT5, Fast, Normal and Slow).
 void Spread(benchmark::internal::Benchmark* b) {
   b->ArgNames({"frame", "codec", "quality", "threads", "fmt", "perm"});
   for (int threads : {1, 0})
     for (int perm : kPerms)
       for (int codec : {0, 1})
-        for (int q : {2, 3}) b->Args({kSpread, codec, q, threads, 0, perm});
+        for (int q = 1; q <= 3; ++q) b->Args({kSpread, codec, q, threads, 0, perm});
 }
 
-// Normal quality, the alpha codecs (Hap Alpha-Only: alpha of a transparent source, luma of an
-// opaque one) and Hap Q Alpha on a natural frame, 8-bit and 16-bit.
+// DXT1 and DXT5 at Fast, Normal and Slow, the alpha codecs (Hap Alpha-Only: alpha of a
+// transparent source, luma of an opaque one) and Hap Q Alpha on a natural frame, 8-bit and 16-bit.
 void Natural(benchmark::internal::Benchmark* b) {
   b->ArgNames({"frame", "codec", "quality", "threads", "fmt", "perm"});
   for (int threads : {1, 0})
     for (int fmt : {0, 5})
       for (int perm : kPerms) {
-        for (int codec : {0, 1}) b->Args({kNatural, codec, 2, threads, fmt, perm});
+        for (int q = 1; q <= 3; ++q)
+          for (int codec : {0, 1}) b->Args({kNatural, codec, q, threads, fmt, perm});
         for (int codec : {2, 3, 5}) b->Args({kNatural, codec, 1, threads, fmt, perm});
       }
 }
