@@ -52,12 +52,13 @@ void BM_Eval7to11List(benchmark::State& state) {
     const std::vector<float>& b = evalbench::grey_range_sums(n, 700u + unsigned(n), kBlocks);
     const long* idx = kind == kEq ? nullptr : cluster_offset_table(n, kind);
     const unsigned char* cand = kind == kEq ? nullptr : cluster_candidate_table(n, kind);
-    alignas(32) float best[CLUSTER_BEST_FLOATS];
-    unsigned char ijk[4];
+    alignas(32) float best[CLUSTER_BEST_FLOATS] = {0};
+    unsigned char ijk[4] = {0, 0, 1, 0};
     for (auto _ : state) {
         for (int blk = 0; blk < kBlocks; ++blk) {
             const auto* buf = reinterpret_cast<const unsigned char*>(&b[kStride * blk]);
-            std::memset(best, 0, sizeof best);
+            // The lists read nothing of the record but its error: a fresh error makes every
+            // block do the work of its first list.
             best[CLUSTER_BEST_ERROR] = FLT_MAX;
             ijk[0] = 0, ijk[1] = 0, ijk[2] = 1;
             if (kind == kEq)

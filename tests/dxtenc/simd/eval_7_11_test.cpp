@@ -5,8 +5,10 @@
 // 7 to 11 colours per block against the scalar encoder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -150,6 +152,48 @@ TEST(Eval7to11, RemainderListsScoreTheirRowsInOrder) {
             m.tail_list(cluster_candidate_table(10, kR), 1);
             expect_same(t, tier, r, m, fresh_seed(), "remainder of 10 with a decoy row after it");
             EXPECT_EQ(r.ijk[0], 5);
+        }
+    }
+}
+
+TEST(Eval7to11, RemainderTablesHoldTheRowsOfTheirCandidates) {
+    // The 10 and 11 colour kernels build these rows in and the model reads the layout of the
+    // candidate bytes: each row must be that layout (an empty cluster at the zero record), and
+    // the candidates those of the lists.
+    const struct {
+        int n;
+        unsigned char rows[6];
+    } lists[] = {{7, {3, 4, 5, 3, 4, 6}}, {8, {1, 2, 7, 3, 4, 7}}, {10, {5, 6, 9}}, {11, {9, 11, 11, 10, 11, 11}}};
+    for (const auto& l : lists) {
+        const int count = cluster_list_size[l.n][kR];
+        ASSERT_EQ(count, l.n == 10 ? 1 : 2) << "N " << l.n;
+        const unsigned char* c = cluster_candidate_table(l.n, kR);
+        const long* o = cluster_offset_table(l.n, kR);
+        EXPECT_EQ(std::memcmp(c, l.rows, 3 * count), 0) << "N " << l.n;
+        for (int r = 0; r < count; ++r) {
+            const int n = l.n, i = c[3 * r], j = c[3 * r + 1], k = c[3 * r + 2];
+            const long want[5] = {i > 0 ? part_at(n, 0, i, 0) : 0, j > i ? part_at(n, i, j, 1) : 16,
+                                  k > j ? part_at(n, j, k, 1) : 16, n > k ? part_at(n, k, n, 0) : 0,
+                                  k > i ? tail_at(n, i, k) : tail_at(n, 0, 0)};
+            for (int e = 0; e < 5; ++e) EXPECT_EQ(o[5 * r + e], want[e]) << "N " << n << " row " << r << " entry " << e;
+        }
+    }
+}
+
+TEST(Eval7to11, EightColourRemainderScoresTheRowsItIsGiven) {
+    // The 7 and 8 colour remainders read their rows: given the 7 colour rows and buffer, the
+    // 8 colour kernel scores (3,4,5) and (3,4,6) as the 7 colour one does (and reads nothing
+    // beyond that buffer: the sanitizer build checks).
+    Twin eight_as_seven = twin(7, kR);
+    std::copy(std::begin(twin(8, kR).fn), std::end(twin(8, kR).fn), std::begin(eight_as_seven.fn));
+    eight_as_seven.name = "lkcf8_r on 7 colours";
+    for (int tier = 0; tier < 2; ++tier) {
+        if (!simdtest::tier_available(kTiers[tier])) continue;
+        for (int trial = 0; trial < 100; ++trial) {
+            const uint32_t seed = simdtest::base_seed() + 7800u + trial;
+            std::mt19937 rng(seed);
+            const auto buf = random_buffer(rng, 7, kPalettes[trial % 4]);
+            check_from_three_seeds(eight_as_seven, tier, buf.data(), simdtest::rerun(seed));
         }
     }
 }
