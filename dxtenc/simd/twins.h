@@ -24,6 +24,18 @@ DxtEncAnyFn dxtenc_any(Fn f) {
   return reinterpret_cast<DxtEncAnyFn>(f);
 }
 
+// Evaluator twins come in pairs, one per tier (AVX, AVX + FMA3), named zi_<name>_avx and
+// zi_<name>_avx_fma3; inside a filler with its tables in `t`:
+#define DXTENC_EVAL_TWINS(slot, name)                                                   \
+    dxtenc_twin_set(t, DXTENC_TIER_AVX, slot, dxtenc_any(zi_##name##_avx));             \
+    dxtenc_twin_set(t, DXTENC_TIER_AVX_FMA3, slot, dxtenc_any(zi_##name##_avx_fma3));
+// The eq, 2z, 1z and 0z evaluators of n colours.
+#define DXTENC_EVAL_TWINS_N(n)                                                          \
+    DXTENC_EVAL_TWINS(DXTENC_SLOT_LKCF_EQ + (n - 2), lkcfeq_##n)                        \
+    DXTENC_EVAL_TWINS(DXTENC_SLOT_LKCF_2Z + (n - 2), lkcf##n##_2z)                      \
+    DXTENC_EVAL_TWINS(DXTENC_SLOT_LKCF_1Z + (n - 2), lkcf##n##_1z)                      \
+    DXTENC_EVAL_TWINS(DXTENC_SLOT_LKCF_0Z + (n - 2), lkcf##n##_0z)
+
 // One filler per kernel family, each in its own baseline unit.
 void dxtenc_twins_loaders(DxtEncTwinTables t);     // slots 1, 2, 3, 4, 9, 10
 void dxtenc_twins_fast_path(DxtEncTwinTables t);   // slots 5, 7, 8, 11, 12, 13, 15

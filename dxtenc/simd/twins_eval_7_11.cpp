@@ -4,23 +4,13 @@
 #include "dxtenc/simd/zi_eval.h"
 
 void dxtenc_twins_eval_7_11(DxtEncTwinTables t) {
-#define ZI_SET(slot, name)                                                       \
-    dxtenc_twin_set(t, DXTENC_TIER_AVX, slot, dxtenc_any(zi_##name##_avx));      \
-    dxtenc_twin_set(t, DXTENC_TIER_AVX_FMA3, slot, dxtenc_any(zi_##name##_avx_fma3));
-#define ZI_SET_N(n)                                                \
-    ZI_SET(DXTENC_SLOT_LKCF_EQ + (n - 2), lkcfeq_##n)              \
-    ZI_SET(DXTENC_SLOT_LKCF_2Z + (n - 2), lkcf##n##_2z)            \
-    ZI_SET(DXTENC_SLOT_LKCF_1Z + (n - 2), lkcf##n##_1z)            \
-    ZI_SET(DXTENC_SLOT_LKCF_0Z + (n - 2), lkcf##n##_0z)
-    ZI_SET_N(7)
-    ZI_SET(DXTENC_SLOT_LKCF_R + 5, lkcf7_r)
-    ZI_SET_N(8)
-    ZI_SET(DXTENC_SLOT_LKCF_R + 6, lkcf8_r)
-    ZI_SET_N(9)
-    ZI_SET_N(10)
-    ZI_SET(DXTENC_SLOT_LKCF_R + 8, lkcf10_r)
-    ZI_SET_N(11)
-    ZI_SET(DXTENC_SLOT_LKCF_R + 9, lkcf11_r)
-#undef ZI_SET_N
-#undef ZI_SET
+    DXTENC_EVAL_TWINS_N(7)
+    DXTENC_EVAL_TWINS(DXTENC_SLOT_LKCF_R + 5, lkcf7_r)
+    DXTENC_EVAL_TWINS_N(8)
+    DXTENC_EVAL_TWINS(DXTENC_SLOT_LKCF_R + 6, lkcf8_r)
+    DXTENC_EVAL_TWINS_N(9)
+    DXTENC_EVAL_TWINS_N(10)
+    DXTENC_EVAL_TWINS(DXTENC_SLOT_LKCF_R + 8, lkcf10_r)
+    DXTENC_EVAL_TWINS_N(11)
+    DXTENC_EVAL_TWINS(DXTENC_SLOT_LKCF_R + 9, lkcf11_r)
 }

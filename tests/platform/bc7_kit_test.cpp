@@ -16,25 +16,16 @@
 #include "platform/bc7enc/bc7_tables.h"
 #include "platform/bc7enc/bc7enc.h"
 
+#include "bc7_qualities.h"
+
 namespace {
 
 using Pixels = std::array<uint8_t, 64>;
 using Block = std::array<uint8_t, 16>;
 
-struct Quality {
-    const char* name;
-    uint32_t partition_limit;
-    uint32_t search_level;
-};
-const Quality kQualities[] = {{"fast", 4, 0}, {"normal", 16, 1}, {"slow", 64, 4}};
-
-bc7enc_compress_block_params params_for(const Quality& q) {
-    bc7enc_compress_block_params p;
-    bc7enc_compress_block_params_init(&p);
-    p.partition_limit = q.partition_limit;
-    p.search_level = q.search_level;
-    return p;
-}
+using bc7test::Quality;
+using bc7test::kQualities;
+using bc7test::params_for;
 
 Block encode(const Pixels& px, const bc7enc_compress_block_params& p) {
     Block b;

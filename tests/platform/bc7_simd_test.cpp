@@ -20,24 +20,15 @@
 #include "platform/bc7enc/bc7enc_internal.h"
 #include "platform/cpu_features.h"
 
+#include "bc7_qualities.h"
+
 namespace {
 
 using Pixels = std::vector<uint8_t>;  // 64 bytes per block
 
-struct Quality {
-    const char* name;
-    uint32_t partition_limit;
-    uint32_t search_level;
-};
-const Quality kQualities[] = {{"fast", 4, 0}, {"normal", 16, 1}, {"slow", 64, 4}};
-
-bc7enc_compress_block_params params_for(const Quality& q) {
-    bc7enc_compress_block_params p;
-    bc7enc_compress_block_params_init(&p);
-    p.partition_limit = q.partition_limit;
-    p.search_level = q.search_level;
-    return p;
-}
+using bc7test::Quality;
+using bc7test::kQualities;
+using bc7test::params_for;
 
 bool have_avx2() {
 #if ZELVO_BC7_SIMD
