@@ -193,6 +193,23 @@ DxtEncAnyFn any(Fn f) {
   return reinterpret_cast<DxtEncAnyFn>(f);
 }
 
+// An evaluator row: the AVX twin, replaced by the AVX + FMA3 twin where that tier is allowed, the
+// same for both source formats.
+inline TwinRow eval_row(unsigned slot, DxtEncAnyFn avx, DxtEncAnyFn avx_fma3) {
+  TwinRow r{slot, {}, {}};
+  r.fmt8[DXTENC_TIER_AVX] = r.fmt16[DXTENC_TIER_AVX] = avx;
+  r.fmt8[DXTENC_TIER_AVX_FMA3] = r.fmt16[DXTENC_TIER_AVX_FMA3] = avx_fma3;
+  return r;
+}
+#define SIMDTEST_EVAL_ROW(rows, slot, name) \
+  rows.push_back(::simdtest::eval_row(slot, ::simdtest::any(zi_##name##_avx), ::simdtest::any(zi_##name##_avx_fma3)));
+// The eq, 2z, 1z and 0z rows of n colours.
+#define SIMDTEST_EVAL_ROWS_N(rows, n)                                    \
+  SIMDTEST_EVAL_ROW(rows, DXTENC_SLOT_LKCF_EQ + (n - 2), lkcfeq_##n)     \
+  SIMDTEST_EVAL_ROW(rows, DXTENC_SLOT_LKCF_2Z + (n - 2), lkcf##n##_2z)   \
+  SIMDTEST_EVAL_ROW(rows, DXTENC_SLOT_LKCF_1Z + (n - 2), lkcf##n##_1z)   \
+  SIMDTEST_EVAL_ROW(rows, DXTENC_SLOT_LKCF_0Z + (n - 2), lkcf##n##_0z)
+
 // Each family's rows, typed from the selection table.
 std::vector<TwinRow> twin_rows_loaders();
 std::vector<TwinRow> twin_rows_fast_path();

@@ -5,24 +5,10 @@
 
 std::vector<simdtest::TwinRow> simdtest::twin_rows_eval_12_15() {
     std::vector<TwinRow> rows;
-    const auto add = [&rows](unsigned slot, DxtEncAnyFn avx, DxtEncAnyFn fma) {
-        TwinRow r{slot, {}, {}};
-        r.fmt8[DXTENC_TIER_AVX] = r.fmt16[DXTENC_TIER_AVX] = avx;
-        r.fmt8[DXTENC_TIER_AVX_FMA3] = r.fmt16[DXTENC_TIER_AVX_FMA3] = fma;
-        rows.push_back(r);
-    };
-#define ZI_ROW(slot, name) add(slot, any(zi_##name##_avx), any(zi_##name##_avx_fma3));
-#define ZI_ROWS_N(n)                                                             \
-    ZI_ROW(DXTENC_SLOT_LKCF_EQ + (n - 2), lkcfeq_##n)                            \
-    ZI_ROW(DXTENC_SLOT_LKCF_2Z + (n - 2), lkcf##n##_2z)                          \
-    ZI_ROW(DXTENC_SLOT_LKCF_1Z + (n - 2), lkcf##n##_1z)                          \
-    ZI_ROW(DXTENC_SLOT_LKCF_0Z + (n - 2), lkcf##n##_0z)
-    ZI_ROWS_N(12)
-    ZI_ROWS_N(13)
-    ZI_ROWS_N(14)
-    ZI_ROWS_N(15)
-    ZI_ROW(DXTENC_SLOT_LKCF_R + 13, lkcf15_r)
-#undef ZI_ROWS_N
-#undef ZI_ROW
+    SIMDTEST_EVAL_ROWS_N(rows, 12)
+    SIMDTEST_EVAL_ROWS_N(rows, 13)
+    SIMDTEST_EVAL_ROWS_N(rows, 14)
+    SIMDTEST_EVAL_ROWS_N(rows, 15)
+    SIMDTEST_EVAL_ROW(rows, DXTENC_SLOT_LKCF_R + 13, lkcf15_r)
     return rows;
 }
