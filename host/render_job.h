@@ -71,6 +71,7 @@ struct RenderResult {
   uint64_t file_size = 0;
   std::string description;    // the plug-in's one-line description of the output
   std::vector<std::string> diagnostics;  // the plug-in's console lines during the render
+  std::vector<std::string> warnings;     // the host's own notes on what it changed or assumed
   std::string outcome;        // what became of the file after a failure or a stop
   bool removed = false;       // the unfinished file was removed
   bool kept = false;          // a failed or stopped render left a playable movie of `frames`
