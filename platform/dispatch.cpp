@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -48,7 +49,12 @@ class Pool {
   Pool() {
     unsigned n = zsys_available_cpus();
     threads_.reserve(n);
-    for (unsigned t = 0; t < n; ++t) threads_.emplace_back([this] { run(); });
+    // Fewer threads when the system gives no more (a memory or thread limit): the calling
+    // thread drains every job too, so even none is enough.
+    try {
+      for (unsigned t = 0; t < n; ++t) threads_.emplace_back([this] { run(); });
+    } catch (const std::system_error&) {
+    }
   }
   ~Pool() {
     {

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <stdexcept>
 #include <thread>
@@ -57,4 +61,37 @@ TEST(Dispatch, FailureIsRethrownAfterAllIterations) {
                               }),
                std::runtime_error);
   EXPECT_EQ(ran.load(), 100);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZELVO_TEST_SANITIZED 1
+#endif
+
+// Runs the pool with no room for a thread's stack: exits 0 when every iteration still ran.
+void run_without_room_for_threads() {
+  unsigned long long pages = 0;
+  if (FILE* f = fopen("/proc/self/statm", "r")) {
+    if (fscanf(f, "%llu", &pages) != 1) pages = 0;
+    fclose(f);
+  }
+  // Room for a few small allocations, none for an 8 MiB thread stack.
+  const rlim_t limit = pages * sysconf(_SC_PAGESIZE) + (2u << 20);
+  struct rlimit rl;
+  rl.rlim_cur = rl.rlim_max = limit;
+  if (pages == 0 || setrlimit(RLIMIT_AS, &rl) != 0) _exit(3);
+  std::atomic<int> ran{0};
+  dispatch_apply_f(100, q(), &ran,
+                   [](void* ctx, size_t) { static_cast<std::atomic<int>*>(ctx)->fetch_add(1); });
+  _exit(ran.load() == 100 ? 0 : 1);
+}
+
+// When the system gives no thread for the pool (an address-space limit), the callers still run
+// every iteration themselves instead of aborting.
+TEST(DispatchDeathTest, NoThreadForThePoolStillRunsEveryIteration) {
+#ifdef ZELVO_TEST_SANITIZED
+  GTEST_SKIP() << "an address-space limit and a sanitizer's shadow memory do not mix";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, whose pool is not made yet
+  EXPECT_EXIT(run_without_room_for_threads(), testing::ExitedWithCode(0), "");
+#endif
 }
