@@ -20,6 +20,7 @@
 #include "host/composition.h"
 #include "host/options_dialog.h"
 #include "host/output_capture.h"
+#include "host/output_file.h"
 #include "host/preflight.h"
 #include "host/stop_signals.h"
 
@@ -34,6 +35,7 @@ class Source {
     if (fd_ > STDIN_FILENO) close(fd_);
   }
   bool open(const std::string& path) {
+    StopWaitsEndProgram waiting;  // a FIFO's open waits for a writer that may never come
     fd_ = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     return fd_ >= 0;
   }
@@ -121,82 +123,29 @@ bool apply_settings(AeHost& host, AEIO_OutSpecH outH, const RenderSettings& s, s
   return true;
 }
 
-bool save_options(AeHost& host, AEIO_OutSpecH outH, const std::string& path, std::string* error) {
+// The options record as the plug-in flattens it.
+bool flat_options(AeHost& host, AEIO_OutSpecH outH, std::vector<unsigned char>* bytes,
+                  std::string* error) {
   AEIO_Handle flatH = nullptr;
   A_Err err = host.callbacks().AEIO_GetFlatOutputOptions(host.in_data(), outH, &flatH);
-  std::vector<unsigned char> bytes;
+  bytes->clear();
   if (flatH) {
-    if (std::vector<unsigned char>* b = host.handle_bytes(flatH)) bytes = *b;
+    if (std::vector<unsigned char>* b = host.handle_bytes(flatH)) *bytes = *b;
     host.free_handle(flatH);
   }
-  if (err || bytes.empty()) {
+  if (err || bytes->empty()) {
     *error = "the plug-in could not flatten its options (error " + std::to_string(err) + ")";
-    return false;
-  }
-  FILE* f = fopen(path.c_str(), "wb");
-  const bool written = f && fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  const int write_errno = errno;
-  if (!f || fclose(f) != 0 || !written) {
-    *error = "cannot write the options file " + path + ": " + strerror(written ? errno : write_errno);
     return false;
   }
   return true;
 }
 
-
-// What the output path was before the render, to tell whether the plug-in made or rewrote it.
-struct PathState {
-  bool exists = false;
-  struct stat st;
-};
-
-PathState path_state(const std::string& path) {
-  PathState p;
-  p.exists = lstat(path.c_str(), &p.st) == 0;
-  return p;
-}
-
-bool touched_since(const PathState& before, const std::string& path) {
-  const PathState now = path_state(path);
-  if (!now.exists) return false;
-  if (!before.exists) return true;
-  return now.st.st_ino != before.st.st_ino || now.st.st_size != before.st.st_size ||
-         now.st.st_mtim.tv_sec != before.st.st_mtim.tv_sec ||
-         now.st.st_mtim.tv_nsec != before.st.st_mtim.tv_nsec;
-}
-
-// Whether the unfinished file is a plain file the host may unlink (a device or a link to
-// somewhere else is never removed).
-bool removable(const std::string& path) {
-  const PathState p = path_state(path);
-  return p.exists && S_ISREG(p.st.st_mode);
-}
-
-// Removes an unfinished movie and says so in result->outcome.
-void discard_output(const std::string& path, RenderResult* result) {
-  struct stat st;
-  if (removable(path)) {
-    if (unlink(path.c_str()) == 0) {
-      result->removed = true;
-      result->outcome = "removed the unfinished " + path;
-    } else {
-      result->outcome = "could not remove the unfinished " + path + ": " + strerror(errno);
-    }
-  } else if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    // A link or a descriptor alias to a plain file: empty the file it names.
-    if (truncate(path.c_str(), 0) == 0) {
-      result->removed = true;
-      result->outcome = "emptied the unfinished movie in " + path;
-    }
-  }
-}
-
-const char* signal_name(int sig) {
-  switch (sig) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    default: return "a signal";
-  }
+// The writer's own name for the output in its messages stands for the output's name.
+void name_output_in(std::string* text, const std::string& temp, const std::string& output) {
+  if (temp.empty() || temp == output) return;
+  for (size_t at = text->find(temp); at != std::string::npos;
+       at = text->find(temp, at + output.size()))
+    text->replace(at, temp.size(), output);
 }
 
 std::string frames_text(long n) { return std::to_string(n) + (n == 1 ? " frame" : " frames"); }
@@ -309,6 +258,15 @@ RenderResult run_render(AeHost& host, const RenderSettings& s) {
     return result;
   };
   if (!check_output(s.output, &result.message)) return refuse(result.message);
+  // Nothing is opened for writing before every written file is known to be none of the others.
+  const bool with_audio = s.audio_channels == 1 || s.audio_channels == 2;
+  if (!check_distinct_files({{"the output", s.output, true},
+                             {"--save-options", s.options_out, true},
+                             {"--input", s.input, false},
+                             {"--audio-input", with_audio ? s.audio_input : std::string(), false},
+                             {"--options", s.options_in, false}},
+                            &result.message))
+    return refuse(result.message);
 
   AEIO_InData* in = host.in_data();
   auto t0 = std::chrono::steady_clock::now();
@@ -338,8 +296,12 @@ RenderResult run_render(AeHost& host, const RenderSettings& s) {
   // Options: restored from a stored copy when given, then the command line's choices.
   if (!s.options_in.empty()) {
     std::vector<unsigned char> record;
-    if (!read_options_record(s.options_in, &record, &result.message))
-      return refuse(result.message);
+    bool read;
+    {
+      StopWaitsEndProgram waiting;  // a FIFO's open waits for a writer that may never come
+      read = read_options_record(s.options_in, &record, &result.message);
+    }
+    if (!read) return refuse(result.message);
     spec.options = host.new_handle(record.data(), record.size(), "stored options");
   }
   A_Boolean interacted = false;
@@ -414,7 +376,6 @@ RenderResult run_render(AeHost& host, const RenderSettings& s) {
   const uint64_t frame_bytes = static_cast<uint64_t>(s.width) * pixel_bytes * s.height;
   if (!s.input.empty() && !check_input(s.input, frame_bytes, "input", &result.message))
     return refuse(result.message);
-  const bool with_audio = s.audio_channels == 1 || s.audio_channels == 2;
   if (with_audio && !s.audio_input.empty() &&
       !check_input(s.audio_input, 0, "audio input", &result.message))
     return refuse(result.message);
@@ -458,36 +419,58 @@ RenderResult run_render(AeHost& host, const RenderSettings& s) {
   world.height = s.height;
   world.pix_aspect_ratio = s.pixel_aspect;
 
-  // From here the plug-in writes the file and prints its diagnostics: keep those out of the
-  // host's standard output, which may even be the movie itself.
-  const PathState before = path_state(s.output);
+  // The movie goes to a temporary file beside the output, renamed over it once finished; a
+  // movie sent to the host's own standard output is written there in place.
   struct stat stdout_st, output_st;
   const bool output_is_stdout =
       (s.output.rfind("/dev/", 0) == 0 || s.output.rfind("/proc/", 0) == 0) &&
       fstat(STDOUT_FILENO, &stdout_st) == 0 && stat(s.output.c_str(), &output_st) == 0 &&
       stdout_st.st_dev == output_st.st_dev && stdout_st.st_ino == output_st.st_ino;
+  OutputFile movie, options_file;
+  if (!output_is_stdout && !movie.prepare(s.output, "the movie", &result.message))
+    return refuse(result.message);
+  if (!s.options_out.empty() &&
+      !options_file.prepare(s.options_out, "the options record", &result.message))
+    return refuse(result.message);
+  const std::string temp_path = output_is_stdout ? std::string() : movie.write_path();
+  if (!output_is_stdout) spec.path = utf8_to_utf16(temp_path);
+  // What became of the output when no movie is put in place.
+  auto untouched = [&]() {
+    if (output_is_stdout || movie.in_place()) return std::string();
+    movie.discard();
+    result.removed = true;
+    return "removed the unfinished movie; " + s.output +
+           (movie.replaces() ? " is as it was" : " was not made");
+  };
+
+  // From here the plug-in writes the file and prints its diagnostics: keep those out of the
+  // host's standard output, which may even be the movie itself.
   OutputCapture capture;
   capture.start();
   result.output_was_stdout = output_is_stdout;
   if (output_is_stdout && capture.active())
     spec.path = utf8_to_utf16("/proc/self/fd/" + std::to_string(capture.saved_stdout()));
+  auto take_diagnostics = [&]() {
+    capture.stop();
+    result.diagnostics = capture.take_lines();
+    for (std::string& line : result.diagnostics) name_output_in(&line, temp_path, s.output);
+  };
 
   const size_t reports_before = host.reports.size();
   errno = 0;
   err = cb.AEIO_StartAdding(in, outH, 0);
   int saved_errno = errno;
   if (err) {
-    capture.stop();
-    result.diagnostics = capture.take_lines();
+    take_diagnostics();
     result.error = err;
     std::string why = last_report(host, reports_before);
+    name_output_in(&why, temp_path, s.output);
     if (err == 9996 && why.empty()) why = "no usable output path";
     result.message = "the render did not start (error " + std::to_string(err) + ")" +
                      (why.empty() ? std::string() : ": " + why);
-    if (touched_since(before, s.output)) discard_output(s.output, &result);
+    result.outcome = untouched();
     return result;
   }
-  if (removable(s.output)) set_abort_removal(s.output.c_str());
 
   const size_t sample_frame_bytes = static_cast<size_t>(s.sample_size) * s.audio_channels;
   std::vector<unsigned char> sound;
@@ -604,8 +587,7 @@ RenderResult run_render(AeHost& host, const RenderSettings& s) {
   errno = 0;
   const A_Err end_err = cb.AEIO_EndAdding(in, outH, 0);
   saved_errno = errno;
-  capture.stop();
-  result.diagnostics = capture.take_lines();
+  take_diagnostics();
   if (end_err && failure.empty() && result.frames == 0 && (result.stopped_by || !shortfall.empty())) {
     // Nothing to finish: no movie can hold no frame.
     result.error = end_err;
@@ -616,29 +598,46 @@ RenderResult run_render(AeHost& host, const RenderSettings& s) {
         "the movie could not be finished (error " + std::to_string(end_err) + ")", saved_errno);
   }
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  struct stat st;
-  if (stat(s.output.c_str(), &st) == 0) result.file_size = static_cast<uint64_t>(st.st_size);
 
+  // The options record is written aside with the movie, so a failure leaves neither.
+  if (failure.empty() && !result.stopped_by && shortfall.empty() && !s.options_out.empty()) {
+    std::vector<unsigned char> record;
+    if (flat_options(host, outH, &record, &failure))
+      options_file.write_all(record.data(), record.size(), &failure);
+  }
+  std::string commit_error;
+  if (failure.empty() && !output_is_stdout && !movie.commit(&commit_error)) failure = commit_error;
   if (!failure.empty()) {
     if (result.stopped_by)
       failure = std::string("stopped by ") + signal_name(result.stopped_by) + "; " + failure;
     result.message = failure;
-    discard_output(s.output, &result);
-    set_abort_removal(nullptr);
+    result.outcome = untouched();
     return result;
   }
-  set_abort_removal(nullptr);
+  if (output_is_stdout) {
+    struct stat st;
+    if (fstat(STDOUT_FILENO, &st) == 0) result.file_size = static_cast<uint64_t>(st.st_size);
+  } else {
+    result.file_size = movie.size();
+    result.replaced = movie.replaces();
+    if (!movie.name_holds_it())
+      result.warnings.push_back(s.output + " was replaced by another program's file after this "
+                                "render put its movie there");
+  }
   if (result.stopped_by || !shortfall.empty()) {
     result.kept = true;
     result.message = result.stopped_by ? std::string("stopped by ") +
                                              signal_name(result.stopped_by) + " after " +
                                              frames_text(result.frames)
                                        : shortfall;
-    result.outcome = "kept " + s.output + ": a playable movie of " + frames_text(result.frames);
+    result.outcome = "kept " + s.output + ": a playable movie of " + frames_text(result.frames) +
+                     (result.replaced ? ", replacing the previous file" : "");
     return result;
   }
-  if (!s.options_out.empty() && !save_options(host, outH, s.options_out, &result.message))
+  if (!s.options_out.empty() && !options_file.commit(&result.message)) {
+    result.message += " (the movie " + s.output + " was written)";
     return result;
+  }
   result.ok = true;
   return result;
 }

@@ -74,6 +74,7 @@ struct RenderResult {
   std::vector<std::string> warnings;     // the host's own notes on what it changed or assumed
   std::string outcome;        // what became of the file after a failure or a stop
   bool removed = false;       // the unfinished file was removed
+  bool replaced = false;      // the movie replaced a file of the output's name
   bool kept = false;          // a failed or stopped render left a playable movie of `frames`
   bool output_was_stdout = false;  // the movie was written to the host's standard output
 };

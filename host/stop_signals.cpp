@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <initializer_list>
 
 namespace zhost {
 namespace {
@@ -17,57 +18,106 @@ namespace {
 int g_pipe[2] = {-1, -1};
 // Lock-free, so handlers running at once on two threads still count two signals.
 std::atomic<int> g_signals{0};
-// Written by the host thread, read by the handler; the flag flips only once the path is whole.
-char g_removal[PATH_MAX];
-std::atomic<bool> g_removal_armed{false};
+std::atomic<int> g_waiting{0};
+
+// Written by the host thread, read by the handler; a slot's flag flips only once its texts are
+// whole.
+struct Removal {
+  char path[PATH_MAX];
+  char note[PATH_MAX + 64];
+  std::atomic<bool> armed{false};
+};
+Removal g_removals[4];
 
 void write_text(const char* text) {
   ssize_t ignored = write(STDERR_FILENO, text, strlen(text));
   (void)ignored;
 }
 
-void on_signal(int sig) {
-  const int saved_errno = errno;
-  if (g_signals.fetch_add(1) == 0) {
-    const unsigned char byte = static_cast<unsigned char>(sig);
-    ssize_t ignored = write(g_pipe[1], &byte, 1);
-    (void)ignored;
-    errno = saved_errno;
-    return;
-  }
-  write_text("\nzelvo-render: second signal: render aborted");
-  if (g_removal_armed.load()) {
-    if (unlink(g_removal) == 0) {
-      write_text("; removed the unfinished ");
-      write_text(g_removal);
+[[noreturn]] void abort_render(int sig, const char* why) {
+  write_text("\nzelvo-render: ");
+  write_text(why);
+  write_text(": render aborted");
+  for (Removal& r : g_removals) {
+    if (!r.armed.load()) continue;
+    unlink(r.path);
+    if (r.note[0]) {
+      write_text("; ");
+      write_text(r.note);
     }
   }
   write_text("\n");
   _exit(128 + sig);
 }
 
+void on_stop_signal(int sig) {
+  const int saved_errno = errno;
+  if (g_signals.fetch_add(1) == 0) {
+    if (g_waiting.load() > 0) abort_render(sig, signal_name(sig));
+    const unsigned char byte = static_cast<unsigned char>(sig);
+    ssize_t ignored = write(g_pipe[1], &byte, 1);
+    (void)ignored;
+    write_text("\nzelvo-render: ");
+    write_text(signal_name(sig));
+    write_text(": finishing the movie with the frames done; a second signal aborts without a movie\n");
+    errno = saved_errno;
+    return;
+  }
+  abort_render(sig, "second signal");
+}
+
+void on_abort_signal(int sig) { abort_render(sig, signal_name(sig)); }
+
 }  // namespace
+
+const char* signal_name(int sig) {
+  switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGQUIT: return "SIGQUIT";
+    case SIGUSR1: return "SIGUSR1";
+    case SIGUSR2: return "SIGUSR2";
+    case SIGALRM: return "SIGALRM";
+    default: return "a signal";
+  }
+}
 
 int install_stop_signals() {
   if (g_pipe[0] >= 0) return g_pipe[0];
   if (pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
-  sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;  // reads wait on the pipe too, so no call needs interrupting
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  sa.sa_handler = on_stop_signal;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
+  sa.sa_handler = on_abort_signal;
+  for (int sig : {SIGUSR1, SIGUSR2, SIGALRM}) sigaction(sig, &sa, nullptr);
   signal(SIGXFSZ, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
   return g_pipe[0];
 }
 
-void set_abort_removal(const char* path) {
-  g_removal_armed = false;
-  if (!path || strlen(path) >= sizeof g_removal) return;
-  strcpy(g_removal, path);
-  g_removal_armed = true;
+void add_abort_removal(const char* path, const char* note) {
+  if (!path || strlen(path) >= sizeof g_removals[0].path) return;
+  if (!note || strlen(note) >= sizeof g_removals[0].note) note = "";
+  for (Removal& r : g_removals) {
+    if (r.armed.load()) continue;
+    strcpy(r.path, path);
+    strcpy(r.note, note);
+    r.armed = true;
+    return;
+  }
 }
+
+void remove_abort_removal(const char* path) {
+  for (Removal& r : g_removals)
+    if (r.armed.load() && strcmp(r.path, path) == 0) r.armed = false;
+}
+
+StopWaitsEndProgram::StopWaitsEndProgram() { ++g_waiting; }
+StopWaitsEndProgram::~StopWaitsEndProgram() { --g_waiting; }
 
 int take_stop_request(int stop_fd) {
   if (stop_fd < 0) return 0;

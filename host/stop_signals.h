@@ -1,5 +1,7 @@
-// SIGINT and SIGTERM as a command-line encoder treats them: the first asks the render to stop
-// taking frames and finish the movie; a second aborts at once and removes the unfinished file.
+// Stop signals as a command-line encoder treats them. SIGINT, SIGTERM, SIGHUP and SIGQUIT: the
+// first asks the render to stop taking frames and finish the movie; a second aborts at once and
+// removes the unfinished temporary files. SIGUSR1, SIGUSR2 and SIGALRM abort at once the same way.
+// SIGPIPE is ignored: a closed standard output loses only the summary, never a finished movie.
 #pragma once
 
 namespace zhost {
@@ -9,11 +11,26 @@ namespace zhost {
 // fails the write with "File too large" instead of killing the process.
 int install_stop_signals();
 
-// The file a second signal removes before the process exits; null for none. The text is copied.
-void set_abort_removal(const char* path);
+// Files an abort removes before the process exits, and the note it prints for each (what became
+// of the output). The texts are copied; a few files at most.
+void add_abort_removal(const char* path, const char* note = "");
+void remove_abort_removal(const char* path);
+
+// While one lives, the host waits on something that may never come (a FIFO's open, input data):
+// the first stop signal ends the program at once, since no movie has been started.
+class StopWaitsEndProgram {
+ public:
+  StopWaitsEndProgram();
+  ~StopWaitsEndProgram();
+  StopWaitsEndProgram(const StopWaitsEndProgram&) = delete;
+  StopWaitsEndProgram& operator=(const StopWaitsEndProgram&) = delete;
+};
 
 // Takes a pending stop request from a non-blocking `stop_fd`: the byte written to it (the
 // signal's number), or 0 when there is none.
 int take_stop_request(int stop_fd);
+
+// "SIGINT", "SIGHUP", ...; "a signal" for others.
+const char* signal_name(int sig);
 
 }  // namespace zhost

@@ -12,10 +12,13 @@
 
 namespace {
 
-// Exit statuses: 2 refused before any file was made, 1 failed, 128 + N stopped by signal N.
+// Exit statuses: 0 rendered; 1 failed, nothing left (the output untouched); 2 refused before any
+// file; 3 a shorter movie kept (the input ended early); 128 + N stopped by signal N, with the
+// movie of the frames done.
 int exit_status(const zhost::RenderResult& r) {
   if (r.ok) return 0;
   if (r.stopped_by) return 128 + r.stopped_by;
+  if (r.kept) return 3;
   return r.refused ? 2 : 1;
 }
 
@@ -63,12 +66,14 @@ int main(int argc, char** argv) {
   // The summary goes to standard output, unless the movie itself went there.
   FILE* summary = r.output_was_stdout ? stderr : stdout;
   const std::string frames = std::to_string(r.frames) + (r.frames == 1 ? " frame" : " frames");
+  const char* replaced = r.replaced ? " (replacing the previous file)" : "";
   if (r.frames > 1 && r.seconds > 0)
-    fprintf(summary, "Rendered %s in %.2f s (%.1f frames per second), %llu bytes written to %s\n",
+    fprintf(summary, "Rendered %s in %.2f s (%.1f frames per second), %llu bytes written to %s%s\n",
             frames.c_str(), r.seconds, r.frames / r.seconds,
-            static_cast<unsigned long long>(r.file_size), settings.output.c_str());
+            static_cast<unsigned long long>(r.file_size), settings.output.c_str(), replaced);
   else
-    fprintf(summary, "Rendered %s in %.2f s, %llu bytes written to %s\n", frames.c_str(), r.seconds,
-            static_cast<unsigned long long>(r.file_size), settings.output.c_str());
+    fprintf(summary, "Rendered %s in %.2f s, %llu bytes written to %s%s\n", frames.c_str(),
+            r.seconds, static_cast<unsigned long long>(r.file_size), settings.output.c_str(),
+            replaced);
   return 0;
 }

@@ -166,11 +166,12 @@ TEST(Program, ExitsWithAClearMessageOnFailure) {
   const std::string dir = ztest::scratch_dir("program");
   struct Case {
     std::string args;
-    const char* message;
+    std::string message;
   } cases[] = {
       {"--codec nope " + dir + "/a.mov", "invalid value for --codec: 'nope'"},
       {"--quality fast " + dir + "/no/folder/a.mov",
-       "the render did not start (error 9995): Can't open target file : "},
+       "cannot write the movie to " + dir + "/no/folder/a.mov: cannot make a temporary file in " +
+           dir + "/no/folder: No such file or directory"},
       {"--codec hap --depth 32 " + dir + "/a.mov",
        "the chosen codec does not take depth 32 (it takes 24, 48)"},
       {"--quality fast --size 16x16 --input " + dir + "/missing.raw " + dir + "/a.mov",

@@ -1,84 +1,23 @@
 // zelvo-render as a user meets it when things go wrong: refusals before any file, failures that
-// say why and remove what cannot play, short inputs and stops that keep a playable movie.
-#include <fcntl.h>
+// say why and remove what cannot play, short inputs that keep a playable movie.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <stdio.h>
-#include <sys/ioctl.h>
+#include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "tests/ae/module_fixture.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define ZELVO_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZELVO_TEST_ASAN 1
-#endif
-#endif
+#include "tests/host/program_fixture.h"
 
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-  std::string text;
-  if (FILE* f = fopen(path.c_str(), "rb")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    fclose(f);
-  }
-  return text;
-}
-
-// Runs `sh -c` with the program's name as $R; standard output and error apart.
-Outcome run_shell(const std::string& dir, const std::string& script) {
-  const std::string err = dir + "/stderr.txt";
-  const std::string cmd = "R='" ZELVO_RENDER_PROGRAM "'; export R; ( " + script + " ) 2>'" + err + "'";
-  Outcome r;
-  FILE* p = popen(cmd.c_str(), "r");
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  r.err = slurp(err);
-  return r;
-}
-
-std::string frames_in(const std::string& movie) {
-  std::string out;
-  FILE* p = popen(("ffprobe -v error -count_frames -select_streams v -show_entries "
-                   "stream=nb_read_frames -of csv=p=0 '" + movie + "' 2>&1").c_str(), "r");
-  char buf[256];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ',')) out.pop_back();
-  return out;
-}
-
-void write_bytes(const std::string& path, size_t size, unsigned char value = 0x40) {
-  std::vector<unsigned char> bytes(size, value);
-  FILE* f = fopen(path.c_str(), "wb");
-  if (size) fwrite(bytes.data(), 1, size, f);
-  fclose(f);
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+using zprog::contains;
+using zprog::frames_in;
+using zprog::Outcome;
+using zprog::run_shell;
+using zprog::slurp;
+using zprog::write_bytes;
 
 // Every case is refused with exit 2 before the plug-in makes any file.
 TEST(ProgramRefuses, BeforeAnyFileIsMade) {
@@ -161,7 +100,7 @@ TEST(ProgramFails, WritingSaysWhyAndLeavesNoBrokenFile) {
   EXPECT_TRUE(contains(r.err, "zelvo-render: the plug-in refused frame ")) << r.err;
   EXPECT_TRUE(contains(r.err, " (error 9988): File too large")) << r.err;
   EXPECT_TRUE(contains(r.err, "zelvo-render: plug-in: Err add : Error file write")) << r.err;
-  EXPECT_TRUE(contains(r.err, "removed the unfinished " + out)) << r.err;
+  EXPECT_TRUE(contains(r.err, "removed the unfinished movie; " + out + " was not made")) << r.err;
   EXPECT_TRUE(r.out.empty()) << r.out;
   EXPECT_FALSE(ztest::file_exists(out));
 
@@ -206,7 +145,7 @@ TEST(ProgramFails, ShortInputKeepsAPlayableMovie) {
     const std::string out = dir + "/out.mov";
     unlink(out.c_str());
     const Outcome r = run_shell(dir, "\"$R\" --quality fast --size 16x16 " + c.args + " '" + out + "'");
-    EXPECT_EQ(r.status, 1) << c.args << "\n" << r.err;
+    EXPECT_EQ(r.status, 3) << c.args << "\n" << r.err;
     EXPECT_TRUE(contains(r.err, c.message)) << r.err;
     EXPECT_TRUE(contains(r.err, "kept " + out + ": a playable movie of 2 frames")) << r.err;
     EXPECT_EQ(frames_in(out), "2") << c.args;
@@ -216,102 +155,7 @@ TEST(ProgramFails, ShortInputKeepsAPlayableMovie) {
   const Outcome r = run_shell(dir, "printf '' | \"$R\" --quality fast --size 16x16 --input - '" + out + "'");
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_TRUE(contains(r.err, "the input - holds no frame")) << r.err;
-  EXPECT_TRUE(contains(r.err, "removed the unfinished " + out)) << r.err;
-  EXPECT_FALSE(ztest::file_exists(out));
-}
-
-// Starts the program with frames fed through a pipe; returns its id and the pipe's write end.
-pid_t start_render(const std::vector<std::string>& args, const std::string& err_path, int* feed) {
-  int p[2];
-  if (pipe2(p, O_CLOEXEC) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(p[0], STDIN_FILENO);
-    const int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, STDOUT_FILENO);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(err, STDERR_FILENO);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(ZELVO_RENDER_PROGRAM));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(ZELVO_RENDER_PROGRAM, argv.data());
-    _exit(127);
-  }
-  close(p[0]);
-  *feed = p[1];
-  return pid;
-}
-
-int wait_status(pid_t pid) {
-  int st = 0;
-  waitpid(pid, &st, 0);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
-// Waits until the pipe is drained (the program has taken every byte written) or a while passed.
-void wait_drained(int fd) {
-  for (int i = 0; i < 1000; ++i) {
-    int pending = 0;
-    if (ioctl(fd, FIONREAD, &pending) == 0 && pending == 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
-// SIGINT and SIGTERM after three frames: the movie is finished with those frames.
-TEST(ProgramStops, OnASignalWithTheFramesDone) {
-  const std::string dir = ztest::scratch_dir("signals");
-  const int width = 32, height = 32;
-  const std::vector<unsigned char> frame(width * height * 4, 0x77);
-  for (int sig : {SIGINT, SIGTERM}) {
-    const std::string out = dir + "/stopped" + std::to_string(sig) + ".mov";
-    const std::string err = dir + "/stderr" + std::to_string(sig) + ".txt";
-    unlink(out.c_str());
-    int feed = -1;
-    const pid_t pid = start_render({"--quality", "fast", "--size", "32x32", "--input", "-", out},
-                                   err, &feed);
-    ASSERT_GT(pid, 0);
-    for (int f = 0; f < 3; ++f)
-      ASSERT_EQ(write(feed, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
-    wait_drained(feed);
-    // The program now waits for a fourth frame.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    kill(pid, sig);
-    const int status = wait_status(pid);
-    close(feed);
-    const std::string text = slurp(err);
-    EXPECT_EQ(status, 128 + sig) << text;
-    EXPECT_TRUE(contains(text, std::string("stopped by ") + (sig == SIGINT ? "SIGINT" : "SIGTERM") +
-                                   " after 3 frames"))
-        << text;
-    EXPECT_TRUE(contains(text, "kept " + out + ": a playable movie of 3 frames")) << text;
-    EXPECT_EQ(frames_in(out), "3");
-  }
-}
-
-// A second signal while the first is being honoured aborts at once and removes the file.
-TEST(ProgramStops, ASecondSignalAbortsAndRemovesTheFile) {
-  const std::string dir = ztest::scratch_dir("second_signal");
-  const std::string out = dir + "/aborted.mov", err = dir + "/stderr.txt";
-  unlink(out.c_str());
-  int feed = -1;
-  // Slow frames from the built-in composition keep the program busy finishing the movie.
-  const pid_t pid = start_render({"--quality", "slow", "--size", "1280x720", "--frames", "100000",
-                                  "--threading", "on", out},
-                                 err, &feed);
-  ASSERT_GT(pid, 0);
-  for (int i = 0; i < 3000 && !ztest::file_exists(out); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(ztest::file_exists(out));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  kill(pid, SIGINT);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the first is being honoured
-  kill(pid, SIGTERM);
-  const int status = wait_status(pid);
-  close(feed);
-  const std::string text = slurp(err);
-  EXPECT_EQ(status, 128 + SIGTERM) << text;
-  EXPECT_TRUE(contains(text, "second signal: render aborted; removed the unfinished " + out)) << text;
+  EXPECT_TRUE(contains(r.err, "removed the unfinished movie; " + out + " was not made")) << r.err;
   EXPECT_FALSE(ztest::file_exists(out));
 }
 

@@ -1,0 +1,141 @@
+// Running zelvo-render as a user would, for the tests that go through the program.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/ae/module_fixture.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZELVO_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZELVO_TEST_ASAN 1
+#endif
+#endif
+
+namespace zprog {
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+inline std::string slurp(const std::string& path) {
+  std::string text;
+  if (FILE* f = fopen(path.c_str(), "rb")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    fclose(f);
+  }
+  return text;
+}
+
+// Runs `sh -c` in `dir` with the program's name as $R; standard output and error apart.
+inline Outcome run_shell(const std::string& dir, const std::string& script) {
+  const std::string err = dir + "/stderr.txt";
+  const std::string cmd = "cd '" + dir + "' && R='" ZELVO_RENDER_PROGRAM "'; export R; ( " + script +
+                          " ) 2>'" + err + "'";
+  Outcome r;
+  FILE* p = popen(cmd.c_str(), "r");
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  const int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  r.err = slurp(err);
+  unlink(err.c_str());
+  return r;
+}
+
+// Frames ffprobe counts by decoding the whole video track ("" when it cannot read the file).
+inline std::string frames_in(const std::string& movie) {
+  std::string out;
+  FILE* p = popen(("ffprobe -v error -count_frames -select_streams v -show_entries "
+                   "stream=nb_read_frames -of csv=p=0 '" + movie + "' 2>&1").c_str(), "r");
+  char buf[256];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ',')) out.pop_back();
+  return out;
+}
+
+// Whether ffmpeg decodes every frame of the movie without an error.
+inline bool decodes_cleanly(const std::string& movie) {
+  const std::string cmd = "ffmpeg -nostdin -v error -xerror -i '" + movie + "' -f null - 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[256];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int st = pclose(p);
+  return WIFEXITED(st) && WEXITSTATUS(st) == 0 && out.empty();
+}
+
+inline void write_bytes(const std::string& path, size_t size, unsigned char value = 0x40) {
+  std::vector<unsigned char> bytes(size, value);
+  FILE* f = fopen(path.c_str(), "wb");
+  if (size) fwrite(bytes.data(), 1, size, f);
+  fclose(f);
+}
+
+inline bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Starts the program with standard input from a pipe (*feed, its write end) and standard error
+// into `err_path`; returns its id.
+inline pid_t start_render(const std::vector<std::string>& args, const std::string& err_path,
+                          int* feed) {
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(p[0], STDIN_FILENO);
+    const int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, STDOUT_FILENO);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(err, STDERR_FILENO);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(ZELVO_RENDER_PROGRAM));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(ZELVO_RENDER_PROGRAM, argv.data());
+    _exit(127);
+  }
+  close(p[0]);
+  *feed = p[1];
+  return pid;
+}
+
+// The exit status, 128 + N for a death by signal N.
+inline int wait_status(pid_t pid) {
+  int st = 0;
+  waitpid(pid, &st, 0);
+  if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// Waits until the pipe is drained (the program has taken every byte written) or a while passed.
+inline void wait_drained(int fd) {
+  for (int i = 0; i < 1000; ++i) {
+    int pending = 0;
+    if (ioctl(fd, FIONREAD, &pending) == 0 && pending == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace zprog
