@@ -19,6 +19,7 @@
 #include "ae/output_options.h"
 #include "host/command_line.h"
 #include "host/composition.h"
+#include "host/options_description.h"
 #include "host/options_dialog.h"
 #include "host/output_capture.h"
 #include "host/preflight.h"
@@ -408,6 +409,18 @@ RenderResult run_render(AeHost& host, const RenderSettings& s) {
     result.description = verbiage.sub_type;
     while (!result.description.empty() && result.description.back() == '\n')
       result.description.pop_back();
+  }
+  // The plug-in's own line names out-of-range values as they are stored ("Invalid codec",
+  // "65536 chunks"); the host says what the movie will hold, and warns about each such value.
+  if (void* optionsPV = spec.options) {
+    const std::vector<unsigned char>* b =
+        host.handle_bytes(static_cast<AEGP_MemHandle>(optionsPV));
+    if (b && b->size() >= sizeof(ZHE_FlatFileOutputOptions) && memcmp(b->data(), "ZEL!", 4) == 0) {
+      const OptionsDescription described = describe_options(b->data(), depth);
+      result.description = described.text;
+      result.warnings.insert(result.warnings.end(), described.warnings.begin(),
+                             described.warnings.end());
+    }
   }
 
   // Sources: frames and sound, checked before the plug-in makes the file.
