@@ -220,7 +220,7 @@ SoundSamples::SoundSamples(SoundHeader header, ReadBytes read)
 long SoundSamples::read(unsigned char* dst, size_t size) {
   if (!header_.to_end) size = static_cast<size_t>(std::min<uint64_t>(size, header_.data_bytes - read_));
   size_t got = std::min(size, header_.pending.size() - pending_used_);
-  memcpy(dst, header_.pending.data() + pending_used_, got);
+  if (got) memcpy(dst, header_.pending.data() + pending_used_, got);
   pending_used_ += got;
   if (got < size) {
     const long n = input_(dst + got, size - got);
