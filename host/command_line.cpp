@@ -10,6 +10,7 @@
 #include <numeric>
 
 #include "host/preflight.h"
+#include "utils/z_rational.h"
 
 namespace zhost {
 namespace {
@@ -24,38 +25,120 @@ bool parse_int(const std::string& text, long min, long max, long* value) {
   return true;
 }
 
-// "25", "29.97", "30000/1001".
-bool parse_rate(const std::string& text, uint32_t* num, uint32_t* den) {
+// A rate as typed: "25", "29.97" (an exact decimal, up to nine decimals) or "30000/1001". The
+// usual spellings of the rates over 1.001 (23.976, 29.97, 59.94, 119.88: n x 0.999) become
+// n x 1000/1001; every other decimal is kept as typed, reduced.
+// *typed_num / *typed_den is the value as typed, reduced.
+bool parse_rate(const std::string& text, uint32_t* num, uint32_t* den, uint64_t* typed_num,
+                uint64_t* typed_den) {
   const size_t slash = text.find('/');
-  long n = 0, d = 0;
+  uint64_t n = 0, d = 1;
   if (slash != std::string::npos) {
-    if (!parse_int(text.substr(0, slash), 1, 1000000, &n) ||
-        !parse_int(text.substr(slash + 1), 1, 1000000, &d))
+    long a = 0, b = 0;
+    if (!parse_int(text.substr(0, slash), 1, 1000000, &a) ||
+        !parse_int(text.substr(slash + 1), 1, 1000000, &b))
       return false;
-    const long g = std::gcd(n, d);
-    n /= g;
-    d /= g;
+    n = static_cast<uint64_t>(a);
+    d = static_cast<uint64_t>(b);
+    const uint64_t g = std::gcd(n, d);
+    *typed_num = n / g;
+    *typed_den = d / g;
   } else {
-    errno = 0;
-    char* end = nullptr;
-    double v = strtod(text.c_str(), &end);
-    if (text.empty() || errno || *end != '\0' || !(v > 0) || v > 1000000) return false;
-    // 29.97 and its kin are the NTSC rates over 1001.
-    const double ntsc = v * 1001.0 / 1000.0;
-    if (v != static_cast<long>(v) && fabs(ntsc - static_cast<long>(ntsc + 0.5)) < 0.01) {
-      n = static_cast<long>(ntsc + 0.5) * 1000;
-      d = 1001;
-    } else {
-      d = 1000;
-      n = static_cast<long>(v * 1000.0 + 0.5);
-      if (n == 0) return false;
-      const long g = std::gcd(n, d);
-      n /= g;
-      d /= g;
+    const size_t dot = text.find('.');
+    const std::string whole = text.substr(0, dot);
+    const std::string decimals = dot == std::string::npos ? "" : text.substr(dot + 1);
+    if (whole.empty() || whole.size() > 7 || decimals.size() > 9 ||
+        (dot != std::string::npos && decimals.empty()) ||
+        whole.find_first_not_of("0123456789") != std::string::npos ||
+        decimals.find_first_not_of("0123456789") != std::string::npos)
+      return false;
+    for (char c : whole + decimals) n = n * 10 + static_cast<uint64_t>(c - '0');
+    for (size_t i = 0; i < decimals.size(); ++i) d *= 10;
+    if (n == 0) return false;
+    const uint64_t g = std::gcd(n, d);
+    *typed_num = n / g;
+    *typed_den = d / g;
+    // The family over 1.001: k = round(v x 1.001); the typed digits must be k x 1000/1001
+    // rounded to as many decimals, and within 1e-5 of it (the usual spellings are k x 0.999,
+    // 1e-6 off). "23.98" or "59.9" are rounder than that and are kept as typed.
+    if (n % d != 0) {
+      const uint64_t k = static_cast<uint64_t>(
+          (static_cast<unsigned __int128>(n) * 1001 + d * 500) / (d * 1000));
+      const unsigned __int128 exact = static_cast<unsigned __int128>(k) * 1000 * d;  // x 1001
+      const unsigned __int128 rounded = (exact * 2 + 1001) / 2002;  // to the typed decimals
+      const unsigned __int128 typed = static_cast<unsigned __int128>(n) * 1001;
+      const unsigned __int128 off = typed > exact ? typed - exact : exact - typed;
+      if (k > 0 && rounded == n && off * 100000 <= exact) {
+        n = k * 1000;
+        d = 1001;
+      }
     }
   }
+  const uint64_t g = std::gcd(n, d);
+  n /= g;
+  d /= g;
+  if (n > UINT32_MAX || d > UINT32_MAX) return false;
   *num = static_cast<uint32_t>(n);
   *den = static_cast<uint32_t>(d);
+  return true;
+}
+
+// "29.97 fps (2997/100)" for messages.
+std::string rate_text(uint64_t num, uint64_t den) {
+  char text[96];
+  const uint64_t g = std::gcd(num, den);
+  num /= g;
+  den /= g;
+  if (den == 1) {
+    snprintf(text, sizeof text, "%llu fps", static_cast<unsigned long long>(num));
+  } else {
+    char value[40];
+    snprintf(value, sizeof value, "%.9f", static_cast<double>(num) / den);
+    std::string v = value;
+    v.erase(v.find_last_not_of('0') + 1);
+    if (v.back() == '.') v.pop_back();
+    snprintf(text, sizeof text, "%s fps (%llu/%llu)", v.c_str(),
+             static_cast<unsigned long long>(num), static_cast<unsigned long long>(den));
+  }
+  return text;
+}
+
+const char* const kFpsRange =
+    "rates from 0.001 to 32767.999 frames per second, kept to three decimals";
+
+// What the movie stores for the typed rate, checked against it. The movie keeps a rate in
+// thousandths (24000/1001 and 30000/1001 excepted), so a rate slower than 0.001 fps, or one whose
+// stored thousandths are off by more than 0.1 %, is refused: every rate from 0.5 fps up rounds
+// within that, and a slower one would play visibly faster or slower than asked (1/2000 fps would
+// become 1/1000). Within 0.1 % the render goes on with a warning naming the stored rate: the
+// difference is a rounding of the last digit, and the user sees what the movie holds.
+bool check_movie_rate(const std::string& text, const RenderSettings& s, uint64_t typed_num,
+                      uint64_t typed_den, std::string* error, std::vector<std::string>* warnings) {
+  const A_Fixed fixed = host_fixed_fps(s.fps_num, s.fps_den);
+  const ZRational movie = fixed > 0 ? movie_frame_rate(s.fps_num, s.fps_den) : ZRational{0, 1};
+  if (movie.num == 0) {
+    *error = "--fps " + text + " is outside what the movie can carry (" + kFpsRange + ")";
+    return false;
+  }
+  auto off_from = [&movie](uint64_t num, uint64_t den, unsigned __int128* base) {
+    const unsigned __int128 a = static_cast<unsigned __int128>(movie.num) * den;
+    *base = static_cast<unsigned __int128>(num) * movie.den;
+    return a > *base ? a - *base : *base - a;
+  };
+  unsigned __int128 typed = 0, host = 0;
+  const unsigned __int128 off = off_from(typed_num, typed_den, &typed);
+  // Stored as typed, or as the rate over 1.001 that the typed spelling names (23.976 and 29.97
+  // are kept exactly; 59.94 is stored as typed).
+  if (off == 0 || off_from(s.fps_num, s.fps_den, &host) == 0) return true;
+  if (off * 1000 > typed) {
+    *error = "--fps " + text + " would be stored in the movie as " +
+             rate_text(movie.num, movie.den) + ", more than 0.1 % off (" + kFpsRange + ")";
+    return false;
+  }
+  if (warnings)
+    warnings->push_back("--fps " + text + " is stored in the movie as " +
+                        rate_text(movie.num, movie.den) +
+                        ": the movie keeps frame rates to three decimals");
   return true;
 }
 
@@ -82,6 +165,13 @@ int lookup(const std::string& text, const char* const* names, int count) {
 
 }  // namespace
 
+ZRational movie_frame_rate(uint32_t num, uint32_t den) {
+  ZRational r = {0, 1};
+  const A_Fixed fixed = host_fixed_fps(num, den);
+  if (fixed > 0) fix_ae_to_z_rational(&r, fixed);
+  return r;
+}
+
 const char* usage_text() {
   return "usage: zelvo-render [options] OUTPUT.mov\n"
          "Renders a composition (built in, or raw frames from --input) into a Hap movie through\n"
@@ -93,18 +183,20 @@ const char* usage_text() {
          "  --no-snappy         no Snappy compression (default: Snappy on)\n"
          "  --threading MODE    auto, on or off: frames encoded in parallel (default auto)\n"
          "  --size WxH          frame size, 1 to 30000 each way (default 1920x1080)\n"
-         "  --fps RATE          25, 29.97 or 30000/1001 (default 25); from 1/65536 to 32767.99,\n"
-         "                      what the host's 16.16 rate carries\n"
+         "  --fps RATE          25, 29.97 or 30000/1001 (default 25); from 0.001 to 32767.999,\n"
+         "                      kept to three decimals (23.976, 29.97: 24000/1001, 30000/1001)\n"
          "  --frames N          frames to render, 1 to 10000000 (default 100; with --input: all)\n"
          "  --depth D           24, 32, 48 or 64 bits per pixel (default: the codec's first)\n"
          "  --pixel-aspect N:D  pixel aspect ratio, 1 to 2147483647 each (default 1:1)\n"
          "  --input FILE|-      raw packed ARGB frames, 8-bit for depth 24/32, 16-bit little-endian\n"
          "                      0..32768 for 48/64 (default: a built-in composition)\n"
          "  --audio MODE        none, mono or stereo (default none; stereo with --audio-input)\n"
-         "  --audio-input FILE|-  raw interleaved samples in --sample-format (default: a tone)\n"
+         "  --audio-input FILE|-  a WAV file (PCM u8, s16 or f32, mono or stereo: its format\n"
+         "                      used), or raw interleaved samples in --sample-format (default: a tone)\n"
          "  --sample-format F   u8 (unsigned 8-bit), s16 (signed 16-bit) or f32 (32-bit float),\n"
          "                      little-endian (default s16)\n"
-         "  --sample-rate HZ    1 to 768000 (default 48000)\n"
+         "  --sample-rate HZ    1 to 768000 (default 48000, or the WAV input's); the movie holds\n"
+         "                      at least one sample: 1 Hz needs a movie of 0.5 s or more\n"
          "  --options FILE      restore a saved 48-byte options record (default: a new record)\n"
          "  --save-options FILE save the options record after the render\n"
          "  --dialog            choose the settings in the settings dialog, on the terminal\n"
@@ -122,7 +214,6 @@ bool parse_command_line(int argc, const char* const* argv, RenderSettings* s, st
   static const char* const kAudio[] = {"none", "mono", "stereo"};
   static const char* const kSampleFormats[] = {"u8", "s16", "f32"};
   *help = false;
-  bool audio_given = false;
   bool chunks_given = false;
   std::string output;
   for (int i = 1; i < argc; ++i) {
@@ -176,14 +267,13 @@ bool parse_command_line(int argc, const char* const* argv, RenderSettings* s, st
       s->height = static_cast<int>(h);
     } else if (arg == "--fps") {
       if (!value(&v)) return false;
-      // The host hands rates over as 16.16 fixed point: 1/65536 is the least it carries.
-      if (!parse_rate(v, &s->fps_num, &s->fps_den) ||
-          static_cast<uint64_t>(s->fps_num) * 65536 < s->fps_den ||
-          host_fixed_fps(s->fps_num, s->fps_den) <= 0) {
-        *error = "invalid value for --fps: '" + v +
-                 "' (the host carries rates from 1/65536 to 32767.99 frames per second in 16.16)";
+      uint64_t typed_num = 0, typed_den = 1;
+      if (!parse_rate(v, &s->fps_num, &s->fps_den, &typed_num, &typed_den)) {
+        *error = "invalid value for --fps: '" + v + "' (" + kFpsRange +
+                 ", as a decimal or a fraction N/D)";
         return false;
       }
+      if (!check_movie_rate(v, *s, typed_num, typed_den, error, warnings)) return false;
     } else if (arg == "--frames") {
       if (!value(&v)) return false;
       if (!parse_int(v, 1, 10000000, &n)) return bad(v);
@@ -209,6 +299,7 @@ bool parse_command_line(int argc, const char* const* argv, RenderSettings* s, st
       static const int kEncodings[] = {AEIO_E_UNSIGNED_PCM, AEIO_E_SIGNED_PCM, AEIO_E_SIGNED_FLOAT};
       s->sample_size = kSizes[f];
       s->sound_encoding = kEncodings[f];
+      s->sample_format_given = true;
     } else if (arg == "--input") {
       if (!value(&v)) return false;
       if (v.empty()) return bad(v);
@@ -216,7 +307,7 @@ bool parse_command_line(int argc, const char* const* argv, RenderSettings* s, st
     } else if (arg == "--audio") {
       if (!value(&v)) return false;
       if ((s->audio_channels = lookup(v, kAudio, 3)) < 0) return bad(v);
-      audio_given = true;
+      s->audio_given = true;
     } else if (arg == "--audio-input") {
       if (!value(&v)) return false;
       if (v.empty()) return bad(v);
@@ -225,6 +316,7 @@ bool parse_command_line(int argc, const char* const* argv, RenderSettings* s, st
       if (!value(&v)) return false;
       if (!parse_int(v, 1, 768000, &n)) return bad(v);
       s->sample_rate = static_cast<int>(n);
+      s->sample_rate_given = true;
     } else if (arg == "--options") {
       if (!value(&v)) return false;
       s->options_in = v;
@@ -256,7 +348,7 @@ bool parse_command_line(int argc, const char* const* argv, RenderSettings* s, st
     *error = "the output name is not valid UTF-8: " + printable(output);
     return false;
   }
-  if (!s->audio_input.empty() && !audio_given) s->audio_channels = 2;
+  if (!s->audio_input.empty() && !s->audio_given) s->audio_channels = 2;
   if (!s->audio_input.empty() && s->audio_channels == 0) {
     *error = "--audio-input needs --audio mono or stereo";
     return false;
@@ -267,6 +359,16 @@ bool parse_command_line(int argc, const char* const* argv, RenderSettings* s, st
   }
   if (s->input == "-" && s->audio_input == "-") {
     *error = "--input - and --audio-input - cannot both read standard input";
+    return false;
+  }
+  // The movie's time base holds frames x the rate's denominator in 32 bits; past that the
+  // plug-in would round the rate again when it finishes the file (even to 25 fps).
+  const ZRational movie = movie_frame_rate(s->fps_num, s->fps_den);
+  const uint64_t max_frames = UINT32_MAX / movie.den;
+  if ((s->frames_given || s->input.empty()) && static_cast<uint64_t>(s->frames) > max_frames) {
+    *error = std::to_string(s->frames) + " frames at " + rate_text(movie.num, movie.den) +
+             " are more than the movie's time base holds (at most " +
+             std::to_string(max_frames) + " frames at this rate)";
     return false;
   }
   if (chunks_given && s->snappy == 0 && warnings)

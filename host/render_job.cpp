@@ -17,11 +17,14 @@
 #include <vector>
 
 #include "ae/output_options.h"
+#include "host/command_line.h"
 #include "host/composition.h"
+#include "host/options_description.h"
 #include "host/options_dialog.h"
 #include "host/output_capture.h"
 #include "host/output_file.h"
 #include "host/preflight.h"
+#include "host/sound_input.h"
 #include "host/stop_signals.h"
 
 namespace zhost {
@@ -369,6 +372,18 @@ RenderResult run_render(AeHost& host, const RenderSettings& s) {
     while (!result.description.empty() && result.description.back() == '\n')
       result.description.pop_back();
   }
+  // The plug-in's own line names out-of-range values as they are stored ("Invalid codec",
+  // "65536 chunks"); the host says what the movie will hold, and warns about each such value.
+  if (void* optionsPV = spec.options) {
+    const std::vector<unsigned char>* b =
+        host.handle_bytes(static_cast<AEGP_MemHandle>(optionsPV));
+    if (b && b->size() >= sizeof(ZHE_FlatFileOutputOptions) && memcmp(b->data(), "ZEL!", 4) == 0) {
+      const OptionsDescription described = describe_options(b->data(), depth);
+      result.description = described.text;
+      result.warnings.insert(result.warnings.end(), described.warnings.begin(),
+                             described.warnings.end());
+    }
+  }
 
   // Sources: frames and sound, checked before the plug-in makes the file.
   const bool deep = depth == 48 || depth == 64;
@@ -409,6 +424,70 @@ RenderResult run_render(AeHost& host, const RenderSettings& s) {
     return refuse("cannot read the input " + s.input + ": " + strerror(errno));
   if (with_audio && !s.audio_input.empty() && !audio_input.open(s.audio_input))
     return refuse("cannot read the audio input " + s.audio_input + ": " + strerror(errno));
+
+  // Sound: a WAV input's header is read now, before the plug-in makes the file, and its format
+  // used unless the command line gave another.
+  int channels = s.audio_channels, sample_size = s.sample_size, encoding = s.sound_encoding;
+  uint32_t rate = static_cast<uint32_t>(s.sample_rate);
+  std::unique_ptr<SoundSamples> samples;
+  struct stat sound_st;
+  const bool sound_is_file =
+      audio_input &&
+      (s.audio_input == "-" ? fstat(STDIN_FILENO, &sound_st) : stat(s.audio_input.c_str(), &sound_st)) == 0 &&
+      S_ISREG(sound_st.st_mode);
+  if (audio_input) {
+    const ReadBytes read = [&](unsigned char* dst, size_t size) -> long {
+      size_t got = 0;
+      const Source::Read r = audio_input.read(dst, size, s.stop_fd, &got, &result.stopped_by);
+      if (r == Source::Read::Stopped || r == Source::Read::Failed) return -1;
+      return static_cast<long>(got);
+    };
+    SoundHeader header = read_sound_header(read);
+    if (result.stopped_by) {
+      result.message = std::string("stopped by ") + signal_name(result.stopped_by) +
+                       " before the render started";
+      return result;
+    }
+    const std::string wav = "the audio input " + s.audio_input + " is a WAV file";
+    if (header.read_failed)
+      return refuse(with_system_error("cannot read the audio input " + s.audio_input, errno));
+    if (!header.error.empty()) return refuse(wav + " the host cannot use: " + header.error);
+    if (header.wav) {
+      static const char* const kChannels[] = {"", "mono", "stereo"};
+      static const char* const kFormats[] = {"", "u8", "s16", "", "f32"};
+      std::string conflict;
+      if (s.sample_rate_given && header.rate != rate)
+        conflict = "at " + std::to_string(header.rate) + " Hz, but --sample-rate " +
+                   std::to_string(rate) + " was given";
+      else if (s.audio_given && header.channels != channels)
+        conflict = std::string("in ") + kChannels[header.channels] + ", but --audio " +
+                   kChannels[channels] + " was given";
+      else if (s.sample_format_given && header.sample_size != sample_size)
+        conflict = std::string("of ") + kFormats[header.sample_size] +
+                   " samples, but --sample-format " + kFormats[sample_size] + " was given";
+      if (!conflict.empty())
+        return refuse(wav + " " + conflict + " (leave the option out to use the file's)");
+      channels = header.channels;
+      sample_size = header.sample_size;
+      encoding = header.encoding;
+      rate = header.rate;
+      spec.sound_rate = rate;
+      spec.sound_encoding = static_cast<AEIO_SndEncoding>(encoding);
+      spec.sample_size = static_cast<AEIO_SndSampleSize>(sample_size);
+      spec.channels = static_cast<AEIO_SndChannels>(channels);
+    }
+    samples = std::make_unique<SoundSamples>(std::move(header), read);
+  }
+  // The movie's sound track must hold at least one sample: it is as long as the movie.
+  const ZRational movie_rate = movie_frame_rate(s.fps_num, s.fps_den);
+  if (with_audio && (s.frames_given || s.input.empty()) &&
+      movie_sound_samples(static_cast<uint64_t>(s.frames), movie_rate, rate) == 0) {
+    uint32_t least = rate;
+    while (movie_sound_samples(static_cast<uint64_t>(s.frames), movie_rate, least) == 0) ++least;
+    return refuse("a movie of " + frames_text(s.frames) + " holds no sound sample at " +
+                  std::to_string(rate) + " Hz: its sound track needs at least " +
+                  std::to_string(least) + " Hz, or more frames");
+  }
 
   PF_EffectWorld world;
   memset(&world, 0, sizeof world);
@@ -472,11 +551,50 @@ RenderResult run_render(AeHost& host, const RenderSettings& s) {
     return result;
   }
 
-  const size_t sample_frame_bytes = static_cast<size_t>(s.sample_size) * s.audio_channels;
+  const size_t sample_frame_bytes = static_cast<size_t>(sample_size) * channels;
   std::vector<unsigned char> sound;
   uint64_t audio_position = 0;
   bool audio_ended = false;
   std::string failure;    // the plug-in failed: the movie is not to be kept
+  // Hands the plug-in n sample frames from the input (or fewer where it ends) or of the tone;
+  // false when the render is to stop.
+  auto add_sound = [&](int64_t frame, uint64_t n) {
+    sound.assign(n * sample_frame_bytes, 0);
+    uint64_t got = n;
+    if (samples) {
+      const long bytes = samples->read(sound.data(), sound.size());
+      if (bytes < 0) {
+        if (!result.stopped_by)
+          failure = with_system_error("cannot read the audio input " + s.audio_input, errno);
+        return false;
+      }
+      got = static_cast<uint64_t>(bytes) / sample_frame_bytes;
+      if (got < n) audio_ended = true;  // the plug-in pads the rest with silence
+      samples_from_le(sound.data(), got * channels, sample_size);
+    } else {
+      for (uint64_t i = 0; i < n; ++i)
+        for (int c = 0; c < channels; ++c)
+          put_tone(&sound[(i * channels + c) * sample_size], sample_size, audio_position + i, c,
+                   static_cast<int>(rate));
+    }
+    audio_position += got;
+    if (!got) return true;
+    const int64_t start = frame * s.fps_den;
+    A_Time start_time = {static_cast<A_long>(std::min<int64_t>(start, INT32_MAX)), s.fps_num};
+    errno = 0;
+    const A_Err sound_err =
+        cb.AEIO_AddSoundChunk(in, outH, &start_time, static_cast<A_u_long>(got), sound.data());
+    const int sound_errno = errno;
+    if (sound_err) {
+      result.error = sound_err;
+      failure = with_system_error("the plug-in refused the sound of frame " +
+                                      std::to_string(frame) + " (error " +
+                                      std::to_string(sound_err) + ")",
+                                  sound_errno);
+      return false;
+    }
+    return true;
+  };
   std::string shortfall;  // the input ran out: the movie of the frames done is kept
   const int frames = s.frames;
   const bool whole_input = input && !s.frames_given;
@@ -514,45 +632,9 @@ RenderResult run_render(AeHost& host, const RenderSettings& s) {
     } else {
       render_composition(index, s.width, s.height, deep, pixels.data(), row_bytes);
     }
-    if (with_audio && !audio_ended) {
-      const uint64_t n = audio_samples_for_frame(index, s.sample_rate, s.fps_num, s.fps_den);
-      sound.assign(n * sample_frame_bytes, 0);
-      uint64_t got = n;
-      if (audio_input) {
-        size_t bytes = 0;
-        const Source::Read r = audio_input.read(sound.data(), sound.size(), s.stop_fd, &bytes,
-                                                &result.stopped_by);
-        if (r == Source::Read::Stopped) break;
-        if (r == Source::Read::Failed) {
-          failure = with_system_error("cannot read the audio input " + s.audio_input, errno);
-          break;
-        }
-        got = bytes / sample_frame_bytes;
-        if (got < n) audio_ended = true;  // the plug-in pads the rest with silence
-        samples_from_le(sound.data(), got * s.audio_channels, s.sample_size);
-      } else {
-        for (uint64_t i = 0; i < n; ++i)
-          for (int c = 0; c < s.audio_channels; ++c)
-            put_tone(&sound[(i * s.audio_channels + c) * s.sample_size], s.sample_size,
-                     audio_position + i, c, s.sample_rate);
-      }
-      audio_position += got;
-      if (got) {
-        const int64_t start = static_cast<int64_t>(index) * s.fps_den;
-        A_Time start_time = {static_cast<A_long>(std::min<int64_t>(start, INT32_MAX)), s.fps_num};
-        errno = 0;
-        err = cb.AEIO_AddSoundChunk(in, outH, &start_time, static_cast<A_u_long>(got), sound.data());
-        saved_errno = errno;
-        if (err) {
-          result.error = err;
-          failure = with_system_error("the plug-in refused the sound of frame " +
-                                          std::to_string(index) + " (error " +
-                                          std::to_string(err) + ")",
-                                      saved_errno);
-          break;
-        }
-      }
-    }
+    if (with_audio && !audio_ended &&
+        !add_sound(index, audio_samples_for_frame(index, rate, s.fps_num, s.fps_den)))
+      break;
     errno = 0;
     err = cb.AEIO_AddFrame(in, outH, index, frames, &world, nullptr, false, nullptr);
     saved_errno = errno;
@@ -581,6 +663,34 @@ RenderResult run_render(AeHost& host, const RenderSettings& s) {
     }
   }
   if (s.progress == RenderSettings::Progress::Terminal && result.frames) fputc('\n', stderr);
+
+  // The movie's sound is as long as its frames, counted as the plug-in counts it: the host's
+  // per-frame counts round down, so the last samples are handed over here. Then the user is told
+  // where the sound input ran short (the plug-in pads it with silence) or long.
+  if (with_audio && failure.empty() && !result.stopped_by && result.frames > 0) {
+    const uint64_t needed =
+        movie_sound_samples(static_cast<uint64_t>(result.frames), movie_rate, rate);
+    if (!audio_ended && audio_position < needed) add_sound(result.frames, needed - audio_position);
+    if (samples && failure.empty() && !result.stopped_by) {
+      const std::string source = "the audio input " + s.audio_input;
+      if (audio_position < needed) {
+        const uint64_t gap = needed - audio_position;
+        result.warnings.push_back(source + " ends " + samples_text(gap, rate) +
+                                  " before the movie: padded with " + seconds_text(gap, rate) +
+                                  " of silence");
+      } else if (sound_is_file) {
+        const uint64_t start = samples->header_bytes() + samples->bytes_read();
+        const uint64_t end = samples->sound_end(static_cast<uint64_t>(sound_st.st_size));
+        const uint64_t rest =
+            (audio_position - needed) + (end > start ? end - start : 0) / sample_frame_bytes;
+        if (rest)
+          result.warnings.push_back(source + " holds " + samples_text(rest, rate) +
+                                    " more than the movie: the rest is not used");
+      } else if (audio_position > needed || !samples->at_end()) {
+        result.warnings.push_back(source + " goes on past the end of the movie: the rest is not used");
+      }
+    }
+  }
 
   // The movie is finished (or abandoned) whatever happened above: the plug-in's end call joins
   // its workers and closes the file.

@@ -40,6 +40,10 @@ struct RenderSettings {
   int sample_rate = 48000;
   int sample_size = 2;        // bytes per sample: 1 unsigned, 2 signed, 4 float
   int sound_encoding = AEIO_E_SIGNED_PCM;
+  // Given on the command line: a WAV input must agree with these; the others it sets.
+  bool audio_given = false;
+  bool sample_rate_given = false;
+  bool sample_format_given = false;
 
   std::string options_in;     // a flat options record to restore
   std::string options_out;    // where to save the flat options record

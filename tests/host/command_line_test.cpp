@@ -4,6 +4,7 @@
 #include <string.h>
 #include <sys/wait.h>
 
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -93,22 +94,95 @@ TEST(CommandLine, ChunksWithoutSnappyIsNotedAsUnused) {
   EXPECT_TRUE(warnings.empty());
 }
 
+// Typed rate -> the host's rate, what the movie stores, and whether the user is told. 0/0: refused
+// before any file.
 TEST(CommandLine, FrameRates) {
   struct Case {
     const char* text;
-    uint32_t num, den;
-    A_Fixed fixed;
-  } cases[] = {{"25", 25, 1, 25 << 16},           {"29.97", 30000, 1001, 1964114},
-               {"32767", 32767, 1, 32767 << 16},  {"1/65536", 1, 65536, 1},
-               {"30000/1001", 30000, 1001, 1964114}, {"23.976", 24000, 1001, 1571291},
-               {"59.94", 60000, 1001, 3928228},   {"12.5", 25, 2, 819200}};
+    uint32_t num, den;              // the host's rate
+    uint32_t movie_num, movie_den;  // what the plug-in stores, reduced
+    bool warned;
+  } cases[] = {
+      {"25", 25, 1, 25, 1, false},
+      {"12.5", 25, 2, 25, 2, false},
+      {"29.97", 30000, 1001, 30000, 1001, false},
+      {"23.976", 24000, 1001, 24000, 1001, false},
+      {"59.94", 60000, 1001, 2997, 50, false},
+      {"119.88", 120000, 1001, 2997, 25, false},
+      {"47.952", 48000, 1001, 5994, 125, false},
+      {"30000/1001", 30000, 1001, 30000, 1001, false},
+      // Near the family but not its spelling: kept as typed.
+      {"1.001", 1001, 1000, 1001, 1000, false},
+      {"2.002", 1001, 500, 1001, 500, false},
+      {"29.98", 1499, 50, 1499, 50, false},
+      {"59.95", 1199, 20, 1199, 20, false},
+      {"23.98", 1199, 50, 1199, 50, false},
+      {"59.9", 599, 10, 599, 10, false},
+      // Stored within 0.1 %: rendered with a warning.
+      {"60000/1001", 60000, 1001, 2997, 50, true},
+      {"12.3456", 7716, 625, 6173, 500, true},
+      {"1/3", 1, 3, 333, 1000, true},
+      // Both ends.
+      {"0.001", 1, 1000, 1, 1000, false},
+      {"1/1000", 1, 1000, 1, 1000, false},
+      {"32767.999", 32767999, 1000, 32767999, 1000, false},
+      {"32767", 32767, 1, 32767, 1, false},
+      // Refused: not carried, or stored more than 0.1 % off.
+      {"0.0009", 0, 0, 0, 0, false},
+      {"0.0015", 0, 0, 0, 0, false},
+      {"1/2000", 0, 0, 0, 0, false},
+      {"1/17", 0, 0, 0, 0, false},
+      {"1/65536", 0, 0, 0, 0, false},
+      {"32768", 0, 0, 0, 0, false},
+      {"0", 0, 0, 0, 0, false},
+      {"abc", 0, 0, 0, 0, false},
+      {"1.", 0, 0, 0, 0, false},
+      {".5", 0, 0, 0, 0, false},
+      {"-25", 0, 0, 0, 0, false},
+      {"1e3", 0, 0, 0, 0, false},
+  };
   for (const Case& c : cases) {
     zhost::RenderSettings s;
     std::string error;
-    ASSERT_TRUE(parse({"--fps", c.text, "x.mov"}, &s, &error)) << c.text << ": " << error;
+    std::vector<std::string> warnings;
+    const char* a[] = {"zelvo-render", "--fps", c.text, "x.mov"};
+    bool help = false;
+    const bool ok = zhost::parse_command_line(4, a, &s, &error, &help, &warnings);
+    if (c.num == 0) {
+      EXPECT_FALSE(ok) << c.text;
+      EXPECT_NE(error.find("from 0.001 to 32767.999"), std::string::npos) << c.text << ": " << error;
+      continue;
+    }
+    ASSERT_TRUE(ok) << c.text << ": " << error;
     EXPECT_EQ(s.fps_num, c.num) << c.text;
     EXPECT_EQ(s.fps_den, c.den) << c.text;
-    EXPECT_EQ(zhost::host_fixed_fps(s.fps_num, s.fps_den), c.fixed) << c.text;
+    ZRational movie = zhost::movie_frame_rate(s.fps_num, s.fps_den);
+    const uint32_t g = std::gcd(movie.num, movie.den);
+    EXPECT_EQ(movie.num / g, c.movie_num) << c.text;
+    EXPECT_EQ(movie.den / g, c.movie_den) << c.text;
+    EXPECT_EQ(warnings.size(), c.warned ? 1u : 0u) << c.text;
+    if (c.warned && !warnings.empty()) {
+      const std::string stored =
+          std::to_string(c.movie_num) + "/" + std::to_string(c.movie_den) + ")";
+      EXPECT_NE(warnings[0].find(stored), std::string::npos) << warnings[0];
+    }
+  }
+}
+
+// The movie's time base holds frames x the rate's denominator in 32 bits.
+TEST(CommandLine, FramesTheTimeBaseHolds) {
+  const struct {
+    const char* fps;
+    const char* frames;
+    bool ok;
+  } cases[] = {{"29.97", "4290676", true}, {"29.97", "4290677", false},
+               {"12.5", "4294967", true},  {"12.5", "4294968", false},
+               {"25", "10000000", true}};
+  for (const auto& c : cases) {
+    zhost::RenderSettings s;
+    std::string error;
+    EXPECT_EQ(parse({"--fps", c.fps, "--frames", c.frames, "x.mov"}, &s, &error), c.ok)
+        << c.fps << " " << c.frames << ": " << error;
   }
 }
 

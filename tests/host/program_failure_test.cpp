@@ -54,7 +54,7 @@ TEST(ProgramRefuses, BeforeAnyFileIsMade) {
       {"--options '" + dir + "/long.bin' '" + out + "'", "it holds more than 48 bytes"},
       {"--options '" + dir + "/magic.bin' '" + out + "'", "it does not begin with \"ZEL!\""},
       {"'" + dir + "/caf\xe9.mov'", "the output name is not valid UTF-8: "},
-      {"--fps 40000 '" + out + "'", "from 1/65536 to 32767.99 frames per second"},
+      {"--fps 40000 '" + out + "'", "from 0.001 to 32767.999 frames per second"},
       {"--codec hap --depth 32 '" + out + "'", "does not take depth 32 (it takes 24, 48)"},
   };
   for (const Case& c : cases) {
