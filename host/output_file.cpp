@@ -119,7 +119,7 @@ bool OutputFile::prepare(const std::string& target, const std::string& what, std
   what_ = what;
   int err = 0;
   if (!follow_links(target, &final_, &err)) {
-    *error = "cannot write " + what + " to " + target + ": " + strerror(err);
+    *error = "cannot write the " + what + " to " + target + ": " + strerror(err);
     return false;
   }
   struct stat st;
@@ -131,7 +131,7 @@ bool OutputFile::prepare(const std::string& target, const std::string& what, std
     }
     // A file its owner made read-only stays protected, as when it was written in place.
     if (access(final_.c_str(), W_OK) != 0) {
-      *error = "cannot write " + what + " to " + target + ": " + strerror(errno);
+      *error = "cannot write the " + what + " to " + target + ": " + strerror(errno);
       return false;
     }
     replaces_ = true;
@@ -146,7 +146,7 @@ bool OutputFile::prepare(const std::string& target, const std::string& what, std
     const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      *error = "cannot write " + what + " to " + target + ": cannot make a temporary file in " +
+      *error = "cannot write the " + what + " to " + target + ": cannot make a temporary file in " +
                dir + ": " + strerror(errno);
       return false;
     }
@@ -157,14 +157,14 @@ bool OutputFile::prepare(const std::string& target, const std::string& what, std
     add_abort_removal(temp_.c_str(), note.c_str());
     return true;
   }
-  *error = "cannot write " + what + " to " + target + ": no free temporary name in " + dir;
+  *error = "cannot write the " + what + " to " + target + ": no free temporary name in " + dir;
   return false;
 }
 
 bool OutputFile::write_all(const void* data, size_t size, std::string* error) {
   const int fd = open(write_path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd < 0) {
-    *error = "cannot write " + what_ + " to " + target_ + ": " + strerror(errno);
+    *error = "cannot write the " + what_ + " to " + target_ + ": " + strerror(errno);
     return false;
   }
   const char* p = static_cast<const char*>(data);
@@ -173,14 +173,14 @@ bool OutputFile::write_all(const void* data, size_t size, std::string* error) {
     const ssize_t n = write(fd, p + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      *error = "cannot write " + what_ + " to " + target_ + ": " + strerror(n < 0 ? errno : EIO);
+      *error = "cannot write the " + what_ + " to " + target_ + ": " + strerror(n < 0 ? errno : EIO);
       close(fd);
       return false;
     }
     done += static_cast<size_t>(n);
   }
   if (close(fd) != 0) {
-    *error = "cannot write " + what_ + " to " + target_ + ": " + strerror(errno);
+    *error = "cannot write the " + what_ + " to " + target_ + ": " + strerror(errno);
     return false;
   }
   return true;
@@ -198,14 +198,14 @@ bool OutputFile::commit(std::string* error) {
   const int fd = open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st;
   if (fd < 0 || fsync(fd) != 0 || fstat(fd, &st) != 0) {
-    *error = "cannot finish " + what_ + " " + target_ + ": " + strerror(errno);
+    *error = "cannot finish the " + what_ + " " + target_ + ": " + strerror(errno);
     if (fd >= 0) close(fd);
     discard();
     return false;
   }
   close(fd);
   if (rename(temp_.c_str(), final_.c_str()) != 0) {
-    *error = "cannot put " + what_ + " in place as " + target_ + ": " + strerror(errno);
+    *error = "cannot put the " + what_ + " in place as " + target_ + ": " + strerror(errno);
     discard();
     return false;
   }

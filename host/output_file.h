@@ -21,7 +21,7 @@ class OutputFile {
   // target names, a symlink followed to the file it points to. A target that exists and is not a
   // regular file (a device) is written in place instead. False with *error set when the target
   // cannot be written or the temporary file cannot be made.
-  // `what` names the file in messages ("the movie").
+  // `what` names the file in messages ("movie").
   bool prepare(const std::string& target, const std::string& what, std::string* error);
 
   // Writes `size` bytes to the write path, from its start. False with *error set.

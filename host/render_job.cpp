@@ -506,10 +506,10 @@ RenderResult run_render(AeHost& host, const RenderSettings& s) {
       fstat(STDOUT_FILENO, &stdout_st) == 0 && stat(s.output.c_str(), &output_st) == 0 &&
       stdout_st.st_dev == output_st.st_dev && stdout_st.st_ino == output_st.st_ino;
   OutputFile movie, options_file;
-  if (!output_is_stdout && !movie.prepare(s.output, "the movie", &result.message))
+  if (!output_is_stdout && !movie.prepare(s.output, "movie", &result.message))
     return refuse(result.message);
   if (!s.options_out.empty() &&
-      !options_file.prepare(s.options_out, "the options record", &result.message))
+      !options_file.prepare(s.options_out, "options record", &result.message))
     return refuse(result.message);
   const std::string temp_path = output_is_stdout ? std::string() : movie.write_path();
   if (!output_is_stdout) spec.path = utf8_to_utf16(temp_path);

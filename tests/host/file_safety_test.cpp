@@ -1,0 +1,421 @@
+// zelvo-render never loses a file: the output's name only ever holds the old file or a whole new
+// movie, whatever goes wrong, however the run is stopped, and whatever names its files share.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/render_job.h"
+#include "host/stop_signals.h"
+#include "tests/host/program_fixture.h"
+#include "tests/host/program_runner.h"
+
+namespace {
+
+using zprog::contains;
+using zprog::frames_in;
+using zprog::Outcome;
+using zprog::run_shell;
+using zprog::slurp;
+
+// Every file of a folder (links by their own names) with its bytes, or the link's target.
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == ".." || name == "stderr.txt") continue;
+      const std::string path = dir + "/" + name;
+      struct stat st;
+      if (lstat(path.c_str(), &st) != 0) continue;
+      if (S_ISLNK(st.st_mode)) {
+        char target[4096];
+        const ssize_t n = readlink(path.c_str(), target, sizeof target);
+        files[name] = "-> " + std::string(target, n > 0 ? n : 0);
+      } else if (S_ISREG(st.st_mode)) {
+        files[name] = slurp(path);
+      } else {
+        files[name] = "(special)";
+      }
+    }
+    closedir(d);
+  }
+  return files;
+}
+
+// Hidden temporary files a render left in the folder.
+std::vector<std::string> leftovers(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& f : snapshot(dir))
+    if (f.first[0] == '.' && contains(f.first, ".zelvo-render-")) names.push_back(f.first);
+  return names;
+}
+
+std::string fresh_dir() {
+  char tmpl[] = "/tmp/zelvo-safety-XXXXXX";
+  const char* d = mkdtemp(tmpl);
+  return d ? d : "";
+}
+
+// A small finished movie, to stand as a user's previous file.
+std::string make_movie(const std::string& dir, const std::string& name, int frames) {
+  const Outcome r = run_shell(dir, "\"$R\" --quality fast --size 32x32 --frames " +
+                                       std::to_string(frames) + " '" + name + "'");
+  EXPECT_EQ(r.status, 0) << r.err;
+  return slurp(dir + "/" + name);
+}
+
+class OutputSafety : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fresh_dir();
+    ASSERT_FALSE(dir_.empty());
+  }
+  void TearDown() override { ztest::shell_output("rm -rf '" + dir_ + "'"); }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string dir_;
+};
+
+// An output (or saved options record) that is one of the run's other files is refused before
+// anything is written, and says which two options meet, however the names are spelled.
+TEST_F(OutputSafety, AnOutputThatIsAnotherFileOfTheRunIsRefused) {
+  zprog::write_bytes(path("in.raw"), 16 * 16 * 4 * 2, 0x5A);
+  zprog::write_bytes(path("a.raw"), 4800, 0x11);
+  make_movie(dir_, "saved.mov", 1);
+  ASSERT_EQ(run_shell(dir_, "\"$R\" --frames 1 --size 16x16 --save-options o.rec x.mov").status, 0);
+  unlink(path("x.mov").c_str());
+  unlink(path("saved.mov").c_str());
+  ASSERT_EQ(symlink("in.raw", path("link.raw").c_str()), 0);
+  ASSERT_EQ(link(path("in.raw").c_str(), path("hard.raw").c_str()), 0);
+  ASSERT_EQ(symlink("new.mov", path("dangling.mov").c_str()), 0);
+  ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
+  const std::string frames = "--size 16x16 --quality fast ";
+  struct Case {
+    std::string args;
+    std::string first, second;  // the two options the message names
+  } cases[] = {
+      {frames + "--input in.raw in.raw", "the output in.raw", "--input in.raw"},
+      {frames + "--input in.raw link.raw", "the output link.raw", "--input in.raw"},
+      {frames + "--input link.raw in.raw", "the output in.raw", "--input link.raw"},
+      {frames + "--input in.raw hard.raw", "the output hard.raw", "--input in.raw"},
+      {frames + "--input ./sub/../in.raw '" + dir_ + "/in.raw'", "the output " + dir_ + "/in.raw",
+       "--input ./sub/../in.raw"},
+      {frames + "--input - in.raw < in.raw", "the output in.raw", "--input - (standard input)"},
+      {"--audio stereo --audio-input a.raw a.raw", "the output a.raw", "--audio-input a.raw"},
+      {"--options o.rec o.rec", "the output o.rec", "--options o.rec"},
+      {"--save-options new.mov new.mov", "the output new.mov", "--save-options new.mov"},
+      {"--save-options dangling.mov new.mov", "the output new.mov", "--save-options dangling.mov"},
+      {frames + "--input in.raw --save-options hard.raw out.mov", "--save-options hard.raw",
+       "--input in.raw"},
+      {"--options o.rec --save-options sub/../o.rec out.mov", "--save-options sub/../o.rec",
+       "--options o.rec"},
+  };
+  const auto before = snapshot(dir_);
+  for (const Case& c : cases) {
+    const Outcome r = run_shell(dir_, "\"$R\" " + c.args);
+    EXPECT_EQ(r.status, 2) << c.args << "\n" << r.err;
+    EXPECT_TRUE(contains(r.err, c.first + " and " + c.second + " are the same file")) << r.err;
+    EXPECT_EQ(snapshot(dir_), before) << c.args << ": a file changed, or one was made";
+  }
+}
+
+// A render that fails or is aborted leaves an existing output exactly as it was, and no
+// temporary file.
+TEST_F(OutputSafety, AnExistingOutputSurvivesEveryFailure) {
+  zprog::write_bytes(path("in.raw"), 16 * 16 * 4 * 3, 0x33);
+  const std::string previous = make_movie(dir_, "out.mov", 2);
+  ASSERT_FALSE(previous.empty());
+  struct Case {
+    const char* what;
+    std::string script;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"a full file-size limit",
+       "ulimit -f 64; exec \"$R\" --size 256x256 --frames 20 --no-snappy --threading off out.mov",
+       1, "File too large"},
+      {"a piped input with no frame", "printf '' | \"$R\" --size 16x16 --input - out.mov", 1,
+       "the input - holds no frame"},
+      {"a piped input that ends inside frame 0",
+       "head -c 100 in.raw | \"$R\" --size 16x16 --input - out.mov", 1,
+       "the input ends inside frame 0"},
+      {"a frame size past the memory the process may have",
+       "ulimit -v 6000000; exec \"$R\" --size 30000x30000 --threading on out.mov", 2,
+       "of memory"},
+  };
+  for (const Case& c : cases) {
+#ifdef ZELVO_TEST_ASAN
+    if (contains(c.script, "ulimit -v")) continue;  // no address-space limit under the sanitizer
+#endif
+    const Outcome r = run_shell(dir_, c.script);
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
+    EXPECT_TRUE(contains(r.err, c.message)) << c.what << "\n" << r.err;
+    EXPECT_EQ(slurp(path("out.mov")), previous) << c.what << ": the previous movie changed";
+    EXPECT_TRUE(leftovers(dir_).empty()) << c.what << ": " << leftovers(dir_)[0];
+  }
+}
+
+// The plug-in fails to start after it has made its file: the host removes that file and the
+// previous output is untouched.
+TEST_F(OutputSafety, AStartThatFailsAfterThePluginMadeItsFile) {
+  const std::string previous = make_movie(dir_, "out.mov", 2);
+  zhost::AeHost host;
+  std::string error;
+  ASSERT_EQ(host.load_plugin(ztest::plugin_path(), &error), A_Err_NONE) << error;
+  zhost::RenderSettings s;
+  s.output = path("out.mov");
+  s.width = s.height = 16;
+  s.frames = 2;
+  s.fps_num = 1;       // a rate the command line refuses: the movie writer takes it as 0/1000
+  s.fps_den = 65536;   // when it opens the file
+  const zhost::RenderResult r = zhost::run_render(host, s);
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(r.refused);
+  EXPECT_TRUE(contains(r.message, "the render did not start")) << r.message;
+  EXPECT_TRUE(contains(r.outcome, s.output + " is as it was")) << r.outcome;
+  EXPECT_EQ(slurp(s.output), previous);
+  EXPECT_TRUE(leftovers(dir_).empty());
+}
+
+// Replacing: a symlink's target is replaced (the link stays), a device is written in place, a new
+// file gets the permissions a new output gets, and the summary says a file was replaced.
+TEST_F(OutputSafety, WhatTheNameHoldsAfterARender) {
+  make_movie(dir_, "real.mov", 1);
+  ASSERT_EQ(symlink("real.mov", path("link.mov").c_str()), 0);
+  ASSERT_EQ(symlink("made.mov", path("dangling.mov").c_str()), 0);
+  const std::string render = "\"$R\" --quality fast --size 32x32 --frames 3 ";
+
+  Outcome r = run_shell(dir_, render + "link.mov");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "bytes written to link.mov (replacing the previous file)")) << r.out;
+  struct stat st;
+  ASSERT_EQ(lstat(path("link.mov").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link itself was replaced";
+  EXPECT_EQ(frames_in(path("real.mov")), "3");
+  EXPECT_TRUE(contains(r.out, std::to_string(slurp(path("real.mov")).size()) + " bytes written"));
+
+  r = run_shell(dir_, render + "dangling.mov");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(contains(r.out, "replacing")) << r.out;
+  ASSERT_EQ(lstat(path("dangling.mov").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(frames_in(path("made.mov")), "3");
+
+  r = run_shell(dir_, "umask 027; " + render + "fresh.mov");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(stat(path("fresh.mov").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  r = run_shell(dir_, render + "/dev/null");
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_TRUE(leftovers(dir_).empty());
+}
+
+// A closed standard output loses only the summary; SIGPIPE sent by hand changes nothing.
+TEST_F(OutputSafety, SigpipeNeverKillsARender) {
+  const Outcome r = run_shell(
+      dir_, "{ \"$R\" --quality fast --size 32x32 --frames 4 out.mov; echo $? > status; } | true");
+  EXPECT_EQ(slurp(path("status")), "0\n") << r.err;
+  EXPECT_EQ(frames_in(path("out.mov")), "4");
+
+  int feed = -1;
+  const std::vector<unsigned char> frame(16 * 16 * 4, 0x44);
+  const pid_t pid = zprog::start_render({"--quality", "fast", "--size", "16x16", "--input", "-",
+                                         path("piped.mov")},
+                                        path("err.txt"), &feed);
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(write(feed, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+  zprog::wait_drained(feed);
+  kill(pid, SIGPIPE);
+  ASSERT_EQ(write(feed, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+  close(feed);
+  EXPECT_EQ(zprog::wait_status(pid), 0) << slurp(path("err.txt"));
+  EXPECT_EQ(frames_in(path("piped.mov")), "2");
+}
+
+// Waits for the program to end, at most about ten seconds; -1 (and the program killed) if not.
+int wait_promptly(pid_t pid) {
+  for (int i = 0; i < 1000; ++i) {
+    int st = 0;
+    if (waitpid(pid, &st, WNOHANG) == pid) return WIFSIGNALED(st) ? 128 + WTERMSIG(st) : WEXITSTATUS(st);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+// A stop while the program waits for a FIFO to open, or for the first frame, ends it at once
+// with no file made.
+TEST_F(OutputSafety, AStopWhileWaitingEndsTheProgramWithNoFile) {
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  const std::vector<std::vector<std::string>> waits = {
+      {"--options", path("fifo")},
+      {"--size", "16x16", "--input", path("fifo")},
+      {"--audio", "stereo", "--audio-input", path("fifo")},
+      {"--size", "16x16", "--input", "-"},
+  };
+  for (const auto& wait : waits) {
+    for (int sig : {SIGINT, SIGTERM}) {
+      std::vector<std::string> args = wait;
+      args.push_back(path("out.mov"));
+      int feed = -1;
+      const pid_t pid = zprog::start_render(args, path("err.txt"), &feed);
+      ASSERT_GT(pid, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      kill(pid, sig);
+      const int status = wait_promptly(pid);
+      close(feed);
+      EXPECT_EQ(status, 128 + sig) << wait[wait.size() - 2] << " " << slurp(path("err.txt"));
+      EXPECT_FALSE(ztest::file_exists(path("out.mov"))) << wait[wait.size() - 2];
+      EXPECT_TRUE(leftovers(dir_).empty()) << wait[wait.size() - 2];
+    }
+  }
+}
+
+// Two renders to one name: it ends up holding one whole movie, whose size the render that made it
+// reports; a failing second render leaves the first's movie.
+TEST_F(OutputSafety, TwoRendersToOneOutput) {
+  const std::string render = "\"$R\" --quality normal --size 128x128 --threading off ";
+  Outcome r = run_shell(dir_, render + "--frames 30 out.mov > a.txt 2>&1 & " + render +
+                                  "--frames 40 out.mov > b.txt 2>&1 & wait");
+  const std::string a = slurp(path("a.txt")), b = slurp(path("b.txt"));
+  EXPECT_TRUE(contains(a, "Rendered 30 frames")) << a;
+  EXPECT_TRUE(contains(b, "Rendered 40 frames")) << b;
+  const std::string frames = frames_in(path("out.mov"));
+  ASSERT_TRUE(frames == "30" || frames == "40") << frames;
+  EXPECT_TRUE(zprog::decodes_cleanly(path("out.mov")));
+  const std::string size = std::to_string(slurp(path("out.mov")).size());
+  EXPECT_TRUE(contains(frames == "30" ? a : b, size + " bytes written to out.mov")) << a << b;
+
+  // The second fails half way: the first's movie keeps the name.
+  r = run_shell(dir_, render + "--frames 30 out.mov > a.txt 2>&1 & (ulimit -f 64; exec " + render +
+                          "--frames 40 --no-snappy --size 512x512 out.mov > b.txt 2>&1) & wait");
+  EXPECT_TRUE(contains(slurp(path("b.txt")), "File too large")) << slurp(path("b.txt"));
+  EXPECT_EQ(frames_in(path("out.mov")), "30");
+  EXPECT_TRUE(leftovers(dir_).empty());
+}
+
+// Every stop signal, with frames from each source: the movie of the frames done is finished and
+// put in place, the status is 128 + the signal, and the user is told at once what happens.
+struct StopCase {
+  int sig;
+  const char* source;  // "composition", "file" or "pipe"
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+  *os << zhost::signal_name(c.sig) << ", frames from " << c.source;
+}
+
+class StopSignals : public OutputSafety, public testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopSignals, FinishTheMovieOfTheFramesDone) {
+  const StopCase c = GetParam();
+  const std::string out = path("out.mov"), err = path("err.txt");
+  std::vector<std::string> args = {"--quality", "normal", "--threading", "off", "--size"};
+  const std::string source = c.source;
+  const std::vector<unsigned char> frame(64 * 64 * 4, 0x77);
+  if (source == "composition") {
+    args.insert(args.end(), {"320x240", "--frames", "100000"});
+  } else if (source == "file") {
+    // Noise keeps each frame busy; the file holds more than is done before the stop.
+    std::vector<unsigned char> noise(300 * 128 * 128 * 4);
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<unsigned char>((i * 2654435761u) >> 24);
+    FILE* f = fopen(path("in.raw").c_str(), "wb");
+    fwrite(noise.data(), 1, noise.size(), f);
+    fclose(f);
+    args[1] = "slow";
+    args.insert(args.end(), {"128x128", "--input", path("in.raw")});
+  } else {
+    args.insert(args.end(), {"64x64", "--input", "-"});
+  }
+  args.push_back(out);
+  int feed = -1;
+  const pid_t pid = zprog::start_render(args, err, &feed);
+  ASSERT_GT(pid, 0);
+  if (source == "pipe") {
+    for (int f = 0; f < 3; ++f)
+      ASSERT_EQ(write(feed, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+    zprog::wait_drained(feed);
+  }
+  // Some frames are in the temporary file before the stop.
+  for (int i = 0; i < 1000 && source != "pipe"; ++i) {
+    const auto left = leftovers(dir_);
+    struct stat st;
+    if (!left.empty() && stat(path(left[0]).c_str(), &st) == 0 && st.st_size > 16384) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  kill(pid, c.sig);
+  const int status = zprog::wait_status(pid);
+  close(feed);
+  const std::string text = slurp(err);
+  ASSERT_EQ(status, 128 + c.sig) << text;
+  EXPECT_TRUE(contains(text, std::string(zhost::signal_name(c.sig)) +
+                                 ": finishing the movie with the frames done; a second signal "
+                                 "aborts without a movie"))
+      << text;
+  const size_t at = text.find(std::string("stopped by ") + zhost::signal_name(c.sig) + " after ");
+  ASSERT_NE(at, std::string::npos) << text;
+  const int done = atoi(text.c_str() + at + strlen("stopped by  after ") +
+                        strlen(zhost::signal_name(c.sig)));
+  EXPECT_GT(done, 0) << text;
+  EXPECT_TRUE(contains(text, "kept " + out + ": a playable movie of " + std::to_string(done)))
+      << text;
+  EXPECT_EQ(frames_in(out), std::to_string(done));
+  EXPECT_TRUE(zprog::decodes_cleanly(out));
+  EXPECT_TRUE(leftovers(dir_).empty());
+}
+
+std::vector<StopCase> stop_cases() {
+  std::vector<StopCase> cases;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    for (const char* source : {"composition", "file", "pipe"}) cases.push_back({sig, source});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, StopSignals, testing::ValuesIn(stop_cases()),
+                         [](const testing::TestParamInfo<StopCase>& info) {
+                           return std::string(zhost::signal_name(info.param.sig) + 3) + "_" +
+                                  info.param.source;
+                         });
+
+// A second signal aborts: the unfinished file goes, the previous output stays; the same for a
+// signal that aborts at once.
+TEST_F(OutputSafety, AnAbortLeavesThePreviousOutput) {
+  for (int second : {SIGTERM, SIGUSR1}) {
+    const std::string previous = make_movie(dir_, "out.mov", 2);
+    int feed = -1;
+    const pid_t pid = zprog::start_render({"--quality", "slow", "--size", "1280x720", "--frames",
+                                           "100000", "--threading", "on", path("out.mov")},
+                                          path("err.txt"), &feed);
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 3000 && leftovers(dir_).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (second == SIGTERM) {
+      kill(pid, SIGINT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the first is being honoured
+    }
+    kill(pid, second);
+    const int status = zprog::wait_status(pid);
+    close(feed);
+    const std::string text = slurp(path("err.txt"));
+    EXPECT_EQ(status, 128 + second) << text;
+    EXPECT_TRUE(contains(text, "render aborted; removed the unfinished movie; " + path("out.mov") +
+                                   " is as it was"))
+        << text;
+    EXPECT_EQ(slurp(path("out.mov")), previous);
+    EXPECT_TRUE(leftovers(dir_).empty());
+  }
+}
+
+}  // namespace
