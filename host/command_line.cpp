@@ -201,8 +201,14 @@ const char* usage_text() {
          "  --save-options FILE save the options record after the render\n"
          "  --dialog            choose the settings in the settings dialog, on the terminal\n"
          "  --help              this text\n"
-         "Ctrl-C or SIGTERM stops the render and finishes the movie with the frames done (exit 130\n"
-         "or 143); a second one aborts and removes the file. Exit 2: refused before any file.\n";
+         "The movie is written under a hidden temporary name beside OUTPUT and renamed over it\n"
+         "once finished: OUTPUT holds either the file it held before or the whole new movie.\n"
+         "Ctrl-C, SIGTERM, SIGHUP or SIGQUIT stops taking frames and finishes the movie with the\n"
+         "frames done; a second signal aborts without a movie.\n"
+         "Exit status: 0 rendered; 1 failed, nothing written (OUTPUT as it was); 2 refused before\n"
+         "any file (bad option, an output that is one of the inputs, ...); 3 the input ended early\n"
+         "and a shorter movie was kept; 128+N stopped by signal N, with the movie of the frames\n"
+         "done (130 for Ctrl-C).\n";
 }
 
 bool parse_command_line(int argc, const char* const* argv, RenderSettings* s, std::string* error,
