@@ -1,5 +1,6 @@
-// The cluster-fit search of 2 to 6 colours alone (range sums prepared beforehand): the scalar
-// evaluators against each SIMD tier's twins, over the same buffers in the same run.
+// The cluster-fit search of 2 to 6 colours alone (range sums prepared beforehand), and each
+// list alone: the scalar evaluators against each SIMD tier's twins, over the same buffers in the
+// same run.
 #include <benchmark/benchmark.h>
 
 #include <cfloat>
@@ -60,5 +61,17 @@ void args(benchmark::internal::Benchmark* b) {
         for (int tier : {-1, int(DXTENC_TIER_AVX), int(DXTENC_TIER_AVX_FMA3)}) b->Args({n, tier});
 }
 BENCHMARK(BM_Search)->Apply(args);
+
+// Each list alone: the scalar list against each tier's twin on the same buffers.
+void BM_Eval2to6List(benchmark::State& state) { evalbench::run_list(state, 200u, kBlocks); }
+
+void list_args(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"n", "kind", "tier"});
+    for (int n = 2; n <= 6; ++n)
+        for (int kind : {evalbench::kEq, evalbench::k2z, evalbench::k1z, evalbench::k0z, evalbench::kR})
+            if (kind == evalbench::kEq ? n >= 3 : cluster_list_size[n][kind] > 0)
+                for (int tier : {-1, int(DXTENC_TIER_AVX), int(DXTENC_TIER_AVX_FMA3)}) b->Args({n, kind, tier});
+}
+BENCHMARK(BM_Eval2to6List)->Apply(list_args);
 
 }  // namespace

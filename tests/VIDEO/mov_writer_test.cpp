@@ -46,6 +46,41 @@ std::string message_of(const std::function<void()>& f) {
 
 }  // namespace
 
+// A sound length that is not a whole number of samples is rounded to the nearest: 101 frames at
+// 30000/1001 last 161761.6 samples at 48 kHz, 102 frames 163363.2. The track holds the sound
+// handed in, then silence up to that count.
+TEST(MovWriter, SoundSampleCountIsTheVideoLengthRoundedToNearest) {
+  const struct {
+    uint64_t frames, samples;
+  } cases[] = {{101, 161762}, {102, 163363}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.frames) + " frames");
+    const std::string path = temp_path("rounded_" + std::to_string(c.frames) + ".mov");
+    const std::vector<unsigned char> sound = sound_bytes(4 * 1000, 5);
+    {
+      auto w = open_writer(path, {30000, 1001});
+      w->set_audio_tracks_properties(1, 48000, 16, 2, false, ZAUDIO_MAPPING_DEFAULT);
+      w->add_audio_interleaved_for_track(sound.data(), 1000, 0);
+      for (uint64_t i = 0; i < c.frames; ++i) {
+        const std::vector<unsigned char> fr = frame_bytes(i);
+        w->add_video_chunk(fr.data(), static_cast<unsigned int>(fr.size()));
+      }
+      EXPECT_EQ(w->get_nb_expected_sample(), c.samples);
+      w->close();
+    }
+    Expect e;
+    e.frames = c.frames;
+    e.frame = [](uint64_t i) { return frame_bytes(i); };
+    e.timescale = 30000;
+    e.frame_duration = 1001;
+    e.sound = sound;
+    e.samples = c.samples;
+    e.bytes_per_frame = 4;
+    e.sample_rate = 48000;
+    movie_test::verify_movie(path, e);
+  }
+}
+
 // Stereo 16-bit sound at 48 kHz handed in slightly behind the video in uneven chunks; it stops
 // at 90% of the video's length, so the rest is padded with silence.
 TEST(MovWriter, FramesAndSoundReadBackAtCommonRates) {

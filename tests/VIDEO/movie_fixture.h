@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,23 +18,26 @@
 
 namespace movie_test {
 
-inline std::filesystem::path temp_dir() {
-  return std::filesystem::temp_directory_path() / ("zelvo_video_" + std::to_string(getpid()));
+// A fresh folder of this process's own (mkdtemp), made on first use and removed with its files
+// when the test program ends.
+inline const std::filesystem::path& temp_dir() {
+  struct Dir {
+    std::filesystem::path path;
+    Dir() {
+      std::string pattern = (std::filesystem::temp_directory_path() / "zelvo_video_XXXXXX").string();
+      if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
+      path = pattern;
+    }
+    ~Dir() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  };
+  static const Dir dir;
+  return dir.path;
 }
 
-// Removes this process's scratch files when the test program ends.
-struct Temp_Dir_Cleanup {
-  ~Temp_Dir_Cleanup() {
-    std::error_code ec;
-    std::filesystem::remove_all(temp_dir(), ec);
-  }
-};
-inline Temp_Dir_Cleanup temp_dir_cleanup;
-
-inline std::string temp_path(const std::string& name) {
-  std::filesystem::create_directories(temp_dir());
-  return (temp_dir() / name).string();
-}
+inline std::string temp_path(const std::string& name) { return (temp_dir() / name).string(); }
 
 // Bytes of frame i: a size that varies from frame to frame and content seeded by i.
 inline std::vector<unsigned char> frame_bytes(uint64_t i, uint32_t base_size = 1000) {

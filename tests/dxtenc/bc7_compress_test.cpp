@@ -1,7 +1,6 @@
 // Codec 6 (BC7) through the engine: set-up per quality, the parameter rows that reach the kit,
 // the opaque loader, 16-bit sources, slices and partial edge blocks.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include "platform/bc7enc/bc7_decode.h"
 #include "platform/bc7enc/bc7enc.h"
 #include "pillow_bc7.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -189,7 +189,8 @@ TEST(Bc7Compress, PillowDecodesOurFramesAsOurDecoderDoes) {
     // the same pixels as ours, and they stay close to the source.
     const int w = 37, h = 45;
     const auto argb = test_frame(w, h, 29);
-    const std::string prefix = std::string(ZELVO_BINARY_DIR) + "/bc7_pillow_" + std::to_string(getpid());
+    const scratch::Dir dir("zelvo_bc7_pillow");
+    const std::string prefix = dir.at("frame");
     for (int q = 1; q <= 3; ++q)
         for (uint8_t opaque : {0, 1}) {
             SCOPED_TRACE("quality " + std::to_string(q) + (opaque ? " opaque" : ""));

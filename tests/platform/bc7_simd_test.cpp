@@ -19,6 +19,7 @@
 #include "platform/bc7enc/bc7enc.h"
 #include "platform/bc7enc/bc7enc_internal.h"
 #include "platform/cpu_features.h"
+#include "tests/dxtenc/scratch_dir.h"
 
 #include "bc7_qualities.h"
 
@@ -239,12 +240,12 @@ TEST(Bc7KitDecoders, EveryBlockDecodesAlikeInPillowAndOpaqueStaysOpaque) {
         const size_t bx = i % (w / 4), by = i / (w / 4);
         for (int y = 0; y < 4; ++y) std::memcpy(&source[((by * 4 + y) * w + bx * 4) * 4], &blocks[i][16 * y], 16);
     }
-    const std::string dir = testing::TempDir();
+    const scratch::Dir dir("zelvo_bc7_pillow");
     for (const Quality& q : kQualities) {
         const auto texture = encode_all(blocks, params_for(q));
         std::vector<uint8_t> ours(source.size());
         ASSERT_EQ(bc7_decode_texture(texture.data(), w, static_cast<uint32_t>(h), ours.data(), 4u * w), 0u) << q.name;
-        const std::string base = dir + "bc7_pillow_" + q.name;
+        const std::string base = dir.at(q.name);
         auto save = [](const std::string& path, const std::vector<uint8_t>& bytes) {
             FILE* f = std::fopen(path.c_str(), "wb");
             ASSERT_NE(f, nullptr) << path;

@@ -43,7 +43,7 @@ TEST(ClusterTiesSimd, SixteenColoursEachTierKeepsTwoWhereTheScalarSearchKeepsFif
                               {DXTENC_TIER_AVX_FMA3, evalmodel::Tier::avx_fma3_16()}};
     int ran = 0;
     for (const TierCase& t : tiers) {
-        if (!simdtest::tier_available(t.tier)) continue;
+        if (!simdtest::tier_runs(t.tier)) continue;
         ++ran;
         const char* name = simdtest::tier_name(t.tier);
         // Each candidate alone in the tier's arithmetic: 2 in the 256-bit form, 15 in the

@@ -121,10 +121,15 @@ TEST(DigestTiersHidden, FullWordFallsBackToTheNarrowerWords) {
         int column;
     };
     const Case cases[] = {{ZCPU_AVX | ZCPU_FMA3, 2}, {ZCPU_AVX, 1}, {0, 0}};
+    unsigned lacking = 0;
     for (const Case& k : cases) {
-        if (!has(kNeeds[k.column])) continue;
+        if (!has(kNeeds[k.column])) {
+            lacking = kWords[k.column];
+            continue;
+        }
         SCOPED_TRACE(testing::Message() << "features shown 0x" << std::hex << k.mask);
         ZcpuMaskGuard guard(k.mask);
         check_column(k.column, 0xF8);
     }
+    if (lacking) GTEST_SKIP() << "processor lacks the features of word 0x" << std::hex << lacking;
 }

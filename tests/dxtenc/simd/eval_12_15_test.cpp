@@ -90,7 +90,7 @@ TEST(Eval12to15, EveryRowWinsItsListWhenPlanted) {
     // Each row of each list in turn fitted (with noise): the twin keeps that row, bit-equal to
     // the model, so every row's offsets, association and bytes are checked where it wins.
     for (int tier = 0; tier < 2; ++tier) {
-        if (!simdtest::tier_available(kTiers[tier])) continue;
+        if (!simdtest::tier_runs(kTiers[tier])) continue;
         for (const Twin& t : twins()) {
             if (t.kind == kEq) continue;
             const unsigned char* rows = cluster_candidate_table(t.n, t.kind);
@@ -114,7 +114,7 @@ TEST(Eval12to15, EveryTwoEndCandidateWinsWhenPlantedAndKeepsAnEqualNext) {
     // (i, i, i) fitted exactly wins; with the records of i + 1 made those of i, the two score
     // alike and i stays, wherever the pair falls (one group, a group and a pair, a tail).
     for (int tier = 0; tier < 2; ++tier) {
-        if (!simdtest::tier_available(kTiers[tier])) continue;
+        if (!simdtest::tier_runs(kTiers[tier])) continue;
         for (int n = 12; n <= 15; ++n) {
             const Twin& t = twin(n, kEq);
             for (int i = 1; i < n; ++i) {
@@ -138,7 +138,7 @@ TEST(Eval12to15, ThreeTermSumsFollowEachRunsAssociation) {
     // the scalar order instead must disagree with the twins on some of these blocks (it would
     // agree everywhere if the twins used the scalar order there too).
     for (int tier = 0; tier < 2; ++tier) {
-        if (!simdtest::tier_available(kTiers[tier])) continue;
+        if (!simdtest::tier_runs(kTiers[tier])) continue;
         for (int n = 12; n <= 15; ++n) {
             const Twin& t = twin(n, k0z);
             int differ = 0;
@@ -189,7 +189,7 @@ TEST(Eval12to15, TwoEmptySplitsInTheOneEmptyListsWinWithTheirOwnBytes) {
     } cases[] = {{12, 0, 0, 11},  {12, 11, 11, 12}, {12, 0, 11, 11},  {12, 11, 12, 12}, {12, 0, 11, 12},
                  {14, 0, 0, 13},  {14, 13, 13, 14}, {14, 0, 13, 13},  {14, 13, 14, 14}, {14, 0, 13, 14}};
     for (int tier = 0; tier < 2; ++tier) {
-        if (!simdtest::tier_available(kTiers[tier])) continue;
+        if (!simdtest::tier_runs(kTiers[tier])) continue;
         for (const auto& c : cases) {
             const unsigned char want[3] = {(unsigned char)c.i, (unsigned char)c.j, (unsigned char)c.k};
             const auto buf = planted_split(c.n, c.i, c.j, c.k);
@@ -214,7 +214,7 @@ TEST(Eval12to15, LastZeroEmptyGroupOfFourteenColours) {
     std::vector<unsigned char> marked(rows, rows + 3 * count);
     marked[3 * count - 3] = marked[3 * count - 2] = marked[3 * count - 1] = 99;
     for (int tier = 0; tier < 2; ++tier) {
-        if (!simdtest::tier_available(kTiers[tier])) continue;
+        if (!simdtest::tier_runs(kTiers[tier])) continue;
         for (int c = 0; c < 3; ++c) {
             const unsigned char* want = last + 3 * c;
             const auto buf = planted_split(14, want[0], want[1], want[2]);
@@ -234,7 +234,7 @@ TEST(Eval12to15, FifteenColoursRemainderKeepsTheFirstOfEqualErrors) {
     // [14,15) and their cross terms alike. (11,12,13) wins; a record at their error stays.
     const Twin& t = twin(15, kR);
     for (int tier = 0; tier < 2; ++tier) {
-        if (!simdtest::tier_available(kTiers[tier])) continue;
+        if (!simdtest::tier_runs(kTiers[tier])) continue;
         for (int trial = 0; trial < 50; ++trial) {
             std::mt19937 rng(simdtest::base_seed() + 15000u + trial);
             auto buf = random_buffer(rng, 15, simdtest::Palette::Random);
@@ -282,7 +282,7 @@ TEST(Eval12to15, ZeroEmptyListsAreCutIntoTheirRuns) {
 
 TEST(Eval12to15, SearchReachesTheBruteForceMinimumInEachTier) {
     for (int tier = 0; tier < 2; ++tier) {
-        if (!simdtest::tier_available(kTiers[tier])) continue;
+        if (!simdtest::tier_runs(kTiers[tier])) continue;
         const DxtEncDsp dsp = tier_table(twins(), tier);
         for (int n = 12; n <= 15; ++n)
             for (int trial = 0; trial < 150; ++trial)

@@ -50,7 +50,7 @@ int rows_of(Kind k) { return cluster_list_size[16][k]; }
 
 TEST(Eval16, EveryTwinEqualsItsTierModelOnRandomBlocks) {
     for (int tier = 0; tier < 2; ++tier) {
-        if (!simdtest::tier_available(kTiers[tier])) continue;
+        if (!simdtest::tier_runs(kTiers[tier])) continue;
         for (int trial = 0; trial < 300; ++trial) {
             const uint32_t seed = simdtest::base_seed() + 16661u + trial;
             std::mt19937 rng(seed);
@@ -80,7 +80,7 @@ TEST(Eval16, OfEqualErrorsTheFirstInTheKernelsOrderWins) {
         dsp.lkcf16_eq(scalar.best, scalar.ijk, buf.data());
         EXPECT_EQ(scalar.ijk[0], 1) << "colour " << v;
         for (int tier = 0; tier < 2; ++tier) {
-            if (!simdtest::tier_available(kTiers[tier])) continue;
+            if (!simdtest::tier_runs(kTiers[tier])) continue;
             for (const Twin& t : twins()) {
                 const Record won = check(t, tier, buf.data(), fresh_seed(), "equal colours");
                 const unsigned char two[3] = {2, 2, 2};
@@ -125,7 +125,7 @@ TEST(Eval16, TwoEndSingleColoursStayUnscaledAndUnclamped) {
         const long rec = c.end_b ? 15L * c.i - long(c.i) * (c.i - 1) / 2 + 15 : c.i;
         std::memcpy(&buf[48 * rec], c.sum, 16);
         for (int tier = 0; tier < 2; ++tier) {
-            if (!simdtest::tier_available(kTiers[tier])) continue;
+            if (!simdtest::tier_runs(kTiers[tier])) continue;
             const Record r = check(twin(kEq), tier, buf.data(), fresh_seed(), "planted two-end");
             EXPECT_EQ(r.ijk[0], c.i);
             for (int l = 0; l < 3; ++l)
@@ -140,7 +140,7 @@ TEST(Eval16, OneFactorEntryReachesExactlyTheCandidatesThatUseIt) {
     // snaps both ends to 0 and scores exactly 0, which never beats a record at 0, so the winner
     // must be a candidate whose row names the kept entry (or nobody).
     for (int tier = 0; tier < 2; ++tier) {
-        if (!simdtest::tier_available(kTiers[tier])) continue;
+        if (!simdtest::tier_runs(kTiers[tier])) continue;
         for (Kind kind : {k2z, k1z, k0z, kR}) {
             const Twin& t = twin(kind);
             const long* o = cluster_offset_table(16, kind);
@@ -178,7 +178,7 @@ TEST(Eval16, EveryRowWinsWithItsOwnTripleOnItsPerfectFit) {
     // takes it (the 0z head, its k = 15 run and the last 1z group among them).
     const float a[3] = {0.0f, 1.0f, 0.0f}, b[3] = {1.0f, 0.0f, 1.0f};
     for (int tier = 0; tier < 2; ++tier) {
-        if (!simdtest::tier_available(kTiers[tier])) continue;
+        if (!simdtest::tier_runs(kTiers[tier])) continue;
         for (Kind kind : {k2z, k1z, k0z, kR}) {
             const Twin& t = twin(kind);
             const unsigned char* rows = cluster_candidate_table(16, kind);
@@ -203,7 +203,7 @@ TEST(Eval16, EveryRowWinsWithItsOwnTripleOnItsPerfectFit) {
 
 TEST(Eval16, SearchReachesTheBruteForceMinimumInEachTier) {
     for (int tier = 0; tier < 2; ++tier) {
-        if (!simdtest::tier_available(kTiers[tier])) continue;
+        if (!simdtest::tier_runs(kTiers[tier])) continue;
         const DxtEncDsp dsp = tier_table(twins(), tier);
         for (int trial = 0; trial < 200; ++trial)
             ASSERT_NO_FATAL_FAILURE(

@@ -109,7 +109,7 @@ TEST(Eval2to6, WorkedCandidatesGiveTheStatedEndsAndErrors) {
     };
     const Twin& t = twin("lkcf2_0z");
     for (int tier = 0; tier < 2; ++tier) {
-        if (!simdtest::tier_available(kTiers[tier])) continue;
+        if (!simdtest::tier_runs(kTiers[tier])) continue;
         for (const Case& c : cases) {
             const auto buf = planted_2(c.x, c.y, c.ab);
             const Record r = check(t, tier, buf.data(), fresh_seed(), "planted candidate");
@@ -134,7 +134,7 @@ TEST(Eval2to6, OfEqualErrorsTheFirstCandidateWins) {
 
 TEST(Eval2to6, SearchReachesTheBruteForceMinimumInEachTier) {
     for (int tier = 0; tier < 2; ++tier) {
-        if (!simdtest::tier_available(kTiers[tier])) continue;
+        if (!simdtest::tier_runs(kTiers[tier])) continue;
         const DxtEncDsp dsp = tier_table(twins(), tier);
         for (int n = 2; n <= 6; ++n)
             for (int trial = 0; trial < 150; ++trial)
@@ -161,4 +161,22 @@ TEST(Eval2to6, SlowFrameOfFewColoursPerBlockMatchesTheScalarEncoder) {
     // Fused steps can settle exact ties of this palette (equal errors in exact arithmetic)
     // the other way; the AVX tier differs only at exact halves of the grid.
     expect_slow_frame_near_scalar(px, w, h);
+}
+
+TEST(Eval2to6, ResultsDoNotDependOnTheTablesTheListsDoNotRead) {
+    // 2z: (0,0,m) (0,m,m) (0,m,N) (m,m,N) (m,N,N); 1z by empty run: [i,j), [j,k), [0,i), [k,N).
+    const std::vector<std::string> two_empty = {"--x", "-xx", "-x-", "x--", "x--"};
+    expect_results_independent_of_tables(
+        twins(), {{"lkcf2_0z", -1, {}},
+                  {"lkcf2_r", -1, {}},
+                  {"lkcf3_0z", -1, {}},
+                  {"lkcf3_r", -1, {}},
+                  {"lkcf4_0z", -1, {}},
+                  {"lkcf5_2z", -1, two_empty},
+                  {"lkcf5_1z", -1, {"x-x", "xx-", "-xx", "xx-"}},
+                  {"lkcf5_0z", -1, {}},
+                  {"lkcf6_2z", -1, two_empty},
+                  // Group 9 finds S[0,2) through entry 0 of row 36 (four entries a row).
+                  {"lkcf6_1z", 4 * 36, {"x-x", "x-x", "x-x", "xx-", "xx-", "xx-", "-xx", "-xx", "xx-", "xx-"}},
+                  {"lkcf6_0z", -1, {"xxx", "xx-", "xxx", "xxx"}}});
 }

@@ -81,6 +81,13 @@ TEST(Eval7to11, OfEqualErrorsTheFirstCandidateWins) {
     expect_first_of_equal_errors_wins(twins());
 }
 
+TEST(Eval7to11, TwoEmptyListsOfSevenAndEightReadNoOffsetTable) {
+    // Groups (0,0,m) (0,m,m) (0,m,N) (m,m,N) (m,N,N): the bytes every row of a group shares
+    // are built in.
+    const std::vector<std::string> groups = {"--x", "-xx", "-x-", "x--", "x--"};
+    expect_results_independent_of_tables(twins(), {{"lkcf7_2z", -1, groups}, {"lkcf8_2z", -1, groups}});
+}
+
 TEST(Eval7to11, TwoEndListsKeepTheSmallerOfEqualSplits) {
     // Equal inputs for two splits i < i2 (same records of [0, i) and [i, N)): the smaller wins,
     // within a group, across a group and the pair after it, and across groups.
@@ -89,7 +96,7 @@ TEST(Eval7to11, TwoEndListsKeepTheSmallerOfEqualSplits) {
     } cases[] = {{7, 1, 4}, {7, 4, 5}, {7, 5, 6}, {8, 4, 5}, {8, 6, 7}, {9, 2, 3}, {9, 4, 8},
                  {10, 4, 5}, {10, 6, 7}, {10, 8, 9}, {11, 5, 6}, {11, 6, 7}, {11, 9, 10}};
     for (int tier = 0; tier < 2; ++tier) {
-        if (!simdtest::tier_available(kTiers[tier])) continue;
+        if (!simdtest::tier_runs(kTiers[tier])) continue;
         for (const auto& c : cases) {
             std::mt19937 rng(simdtest::base_seed() + 77u * c.n + c.i2);
             auto buf = random_buffer(rng, c.n, simdtest::Palette::TwoClusters);
@@ -111,7 +118,7 @@ TEST(Eval7to11, TwoEndListsKeepTheSmallerOfEqualSplits) {
 
 TEST(Eval7to11, RemainderListsScoreTheirRowsInOrder) {
     for (int tier = 0; tier < 2; ++tier) {
-        if (!simdtest::tier_available(kTiers[tier])) continue;
+        if (!simdtest::tier_runs(kTiers[tier])) continue;
         // Eleven colours: (9,11,11) and (10,11,11) with equal inputs; the first stays.
         {
             std::mt19937 rng(simdtest::base_seed() + 11);
@@ -188,7 +195,7 @@ TEST(Eval7to11, EightColourRemainderScoresTheRowsItIsGiven) {
     std::copy(std::begin(twin(8, kR).fn), std::end(twin(8, kR).fn), std::begin(eight_as_seven.fn));
     eight_as_seven.name = "lkcf8_r on 7 colours";
     for (int tier = 0; tier < 2; ++tier) {
-        if (!simdtest::tier_available(kTiers[tier])) continue;
+        if (!simdtest::tier_runs(kTiers[tier])) continue;
         for (int trial = 0; trial < 100; ++trial) {
             const uint32_t seed = simdtest::base_seed() + 7800u + trial;
             std::mt19937 rng(seed);
@@ -214,7 +221,7 @@ TEST(Eval7to11, SharedOneEmptyOffsetRowsFeedTheirOwnCandidates) {
         std::vector<unsigned char> wrong(c, c + 3 * rows);
         for (int r = run; r < 2 * run; ++r) wrong[3 * r + 1] = wrong[3 * r];
         for (int tier = 0; tier < 2; ++tier) {
-            if (!simdtest::tier_available(kTiers[tier])) continue;
+            if (!simdtest::tier_runs(kTiers[tier])) continue;
             int told_apart = 0;
             for (int trial = 0; trial < 200; ++trial) {
                 const uint32_t seed = simdtest::base_seed() + 5003u * n + trial;
@@ -247,7 +254,7 @@ TEST(Eval7to11, EightColoursOneEmptyCandidateStaysAgainstAnEqualNoEmptyListOne) 
     }
     const auto buf = range_sums(8, pts);
     for (int tier = 0; tier < 2; ++tier) {
-        if (!simdtest::tier_available(kTiers[tier])) continue;
+        if (!simdtest::tier_runs(kTiers[tier])) continue;
         Record e0 = fresh_seed(), e1 = fresh_seed();
         Model lone7(8, buf.data(), model_tier(tier, 8), e0.best, e0.ijk), lone5(8, buf.data(), model_tier(tier, 8), e1.best, e1.ijk);
         lone7.split(0, 0, 7, evalmodel::scalar_assoc(0), model_tier(tier, 8));
@@ -270,7 +277,7 @@ TEST(Eval7to11, EightColoursOneEmptyCandidateStaysAgainstAnEqualNoEmptyListOne) 
 
 TEST(Eval7to11, SearchReachesTheBruteForceMinimumInEachTier) {
     for (int tier = 0; tier < 2; ++tier) {
-        if (!simdtest::tier_available(kTiers[tier])) continue;
+        if (!simdtest::tier_runs(kTiers[tier])) continue;
         const DxtEncDsp dsp = tier_table(twins(), tier);
         for (int n = 7; n <= 11; ++n)
             for (int trial = 0; trial < 100; ++trial)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -235,7 +236,7 @@ inline std::vector<unsigned char> random_buffer(std::mt19937& rng, int n, simdte
 // palettes in turn, from the three seeds of check_from_three_seeds.
 inline void expect_twins_equal_models_on_random_blocks(const std::vector<Twin>& twins, int trials) {
     for (int tier = 0; tier < 2; ++tier) {
-        if (!simdtest::tier_available(kTiers[tier])) continue;
+        if (!simdtest::tier_runs(kTiers[tier])) continue;
         for (const Twin& t : twins)
             for (int trial = 0; trial < trials; ++trial) {
                 const uint32_t seed = simdtest::base_seed() + 104729u * t.n + 1009u * t.kind + trial;
@@ -251,7 +252,7 @@ inline void expect_twins_equal_models_on_random_blocks(const std::vector<Twin>& 
 // its bytes.
 inline void expect_first_of_equal_errors_wins(const std::vector<Twin>& twins) {
     for (int tier = 0; tier < 2; ++tier) {
-        if (!simdtest::tier_available(kTiers[tier])) continue;
+        if (!simdtest::tier_runs(kTiers[tier])) continue;
         for (const Twin& t : twins) {
             std::mt19937 rng(simdtest::base_seed() + t.n);
             auto buf = random_buffer(rng, t.n, simdtest::Palette::Random);
@@ -268,6 +269,85 @@ inline void expect_first_of_equal_errors_wins(const std::vector<Twin>& twins) {
             kept.ijk[0] = 9;
             const Record after = check(t, tier, buf.data(), kept, "black block, record at 0");
             EXPECT_EQ(std::memcmp(&after, &kept, sizeof after), 0) << t.name << ": a tie must write nothing";
+        }
+    }
+}
+
+// A list whose buffer positions are built in: of its offset table it reads only entry
+// `read_entry` (-1: nothing, so a null pointer will do), and per group of four the bytes of the
+// winner's (i, j, k) that it reads from its row ('x') or holds as constants ('-'; that byte of
+// the row is never read). No groups: all three bytes of every row are read.
+struct BuiltIn {
+    const char* twin;
+    int read_entry;
+    std::vector<std::string> groups;
+};
+
+inline Record run_from_fresh(const Twin& t, int tier, const Inputs& in, const long* idx, const unsigned char* cand) {
+    Record r = fresh_seed();
+    reinterpret_cast<DxtEncSplitEvalFn>(t.fn[tier])(r.best, r.ijk, in.buf.get(), idx, cand);
+    return r;
+}
+
+// Each list on random blocks with its own tables, then with offset tables it must not read (a
+// null pointer, a zeroed table, a table of offsets far outside any buffer, another list's
+// table; the entry it reads kept) and with its rows' built-in bytes overwritten: every record
+// bit for bit the same. Runs until every group that builds bytes in has won a block.
+inline void expect_results_independent_of_tables(const std::vector<Twin>& twins, const std::vector<BuiltIn>& lists) {
+    for (int tier = 0; tier < 2; ++tier) {
+        if (!simdtest::tier_runs(kTiers[tier])) continue;
+        for (const BuiltIn& l : lists) {
+            const Twin* t = nullptr;
+            for (const Twin& x : twins)
+                if (std::strcmp(x.name, l.twin) == 0) t = &x;
+            ASSERT_NE(t, nullptr) << l.twin;
+            const int rows = cluster_list_size[t->n][t->kind];
+            const size_t entries = size_t(rows) * entries_per_row(t->n, t->kind);
+            std::vector<std::vector<long>> tables = {std::vector<long>(entries, 0),
+                                                     std::vector<long>(entries, 1L << 40)};
+            const long* other = cluster_offset_table(t->n == 2 ? 3 : t->n - 1, k0z);
+            if (l.read_entry < 0) tables.emplace_back(other, other + entries_per_row(t->n - 1, k0z) * 4);
+            const long* own = cluster_offset_table(t->n, t->kind);
+            for (auto& tb : tables) {
+                tb.resize(std::max(tb.size(), entries), 0);
+                if (l.read_entry >= 0) tb[l.read_entry] = own[l.read_entry];
+            }
+            std::vector<unsigned char> cand(cluster_candidate_table(t->n, t->kind),
+                                            cluster_candidate_table(t->n, t->kind) + 3 * rows);
+            std::vector<bool> won(l.groups.size(), false);
+            for (size_t g = 0; g < l.groups.size(); ++g) {
+                won[g] = l.groups[g] == "xxx";
+                for (int x = 0; x < 3; ++x)
+                    if (l.groups[g][x] == '-')
+                        for (int row = 0; row < 4; ++row) cand[3 * (4 * g + row) + x] = 0xEE;
+            }
+            for (int trial = 0; trial < 2000; ++trial) {
+                if (trial >= 40 && std::find(won.begin(), won.end(), false) == won.end()) break;
+                const uint32_t seed = simdtest::base_seed() + 7919u * t->n + 131u * t->kind + trial;
+                std::mt19937 rng(seed);
+                const auto buf = random_buffer(rng, t->n, kPalettes[trial % 4]);
+                const Inputs in(*t, buf.data());
+                const Record want = run_from_fresh(*t, tier, in, in.idx.data(), in.cand.data());
+                const std::string where = std::string(t->name) + " " + simdtest::tier_name(kTiers[tier]) + ", " +
+                                          simdtest::rerun(seed);
+                auto expect_want = [&](const Record& got, const std::string& what) {
+                    EXPECT_TRUE(std::memcmp(got.best, want.best, sizeof got.best) == 0 &&
+                                std::memcmp(got.ijk, want.ijk, sizeof got.ijk) == 0)
+                        << what << ": ijk " << bytes3(got.ijk) << " vs " << bytes3(want.ijk) << ", " << where;
+                };
+                if (l.read_entry < 0) expect_want(run_from_fresh(*t, tier, in, nullptr, in.cand.data()), "null offsets");
+                for (size_t x = 0; x < tables.size(); ++x)
+                    expect_want(run_from_fresh(*t, tier, in, tables[x].data(), in.cand.data()),
+                                "foreign offset table " + std::to_string(x));
+                if (l.groups.empty()) continue;
+                expect_want(run_from_fresh(*t, tier, in, in.idx.data(), cand.data()), "built-in bytes overwritten");
+                for (int row = 0; row < rows; ++row)
+                    if (std::memcmp(want.ijk, &in.cand[3 * row], 3) == 0) {
+                        won[row / 4] = true;
+                        break;
+                    }
+            }
+            for (size_t g = 0; g < won.size(); ++g) EXPECT_TRUE(won[g]) << t->name << ": no block won group " << g;
         }
     }
 }
@@ -334,7 +414,7 @@ inline void expect_slow_frame_near_scalar(const std::vector<unsigned char>& px, 
         DxtEncSimdTier tier;
     } words[] = {{0x28, DXTENC_TIER_AVX}, {0x68, DXTENC_TIER_AVX_FMA3}};
     for (const auto& wd : words) {
-        if (!simdtest::tier_available(wd.tier)) continue;
+        if (!simdtest::tier_runs(wd.tier)) continue;
         const Encoded simd = encode_slow_dxt1(px, w, h, wd.word);
         int differ = 0;
         const int blocks = int(scalar.blocks.size() / 8);

@@ -87,7 +87,7 @@ TEST(FastPathDxt1, MatchEqualsScalarIncludingDotsOnThresholds) {
     unsigned long long ref = 0;
     mc_dxt1(pl.p, c0, c1, &ref, expand_5_6);
     for (const auto& t : kMc) {
-      if (!tier_available(t.tier)) continue;
+      if (!tier_runs(t.tier)) continue;
       Guarded src(48, size_t(rng() % 16)), out(8, 0, 0xEE);
       std::memcpy(src.data(), pl.p, 48);
       t.fn(src.data(), c0, c1, out.as<unsigned long long>(), expand_5_6);
@@ -181,7 +181,7 @@ void check_oc(const Planar& pl, const std::string& what) {
   alignas(32) int ref_stats[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   oc_dxt1(pl.p, &r0, &r1, ref_stats);
   for (const auto& t : kOc) {
-    if (!tier_available(t.tier)) continue;
+    if (!tier_runs(t.tier)) continue;
     Guarded stats(32, 0, 0x77);
     unsigned long long c0 = 1, c1 = 1;
     t.fn(pl.p, &c0, &c1, stats.as<int>());
@@ -321,7 +321,7 @@ TEST(FastPathDxt1, RefineMatchesItsTierModelOnRandomMasks) {
     unsigned long long s0 = 0, s1 = 0;
     rc_dxt1(pl.p, &s0, &s1, mask, sums);
     for (const auto& t : kRc) {
-      if (!tier_available(t.tier)) continue;
+      if (!tier_runs(t.tier)) continue;
       unsigned long long m0, m1, c0 = 0, c1 = 0;
       model_rc(pl.p, mask, sums, t.fused, &m0, &m1);
       t.fn(pl.p, &c0, &c1, mask, sums);
@@ -361,7 +361,7 @@ TEST(FastPathDxt1, RefineUsesTheSinglePrecisionGreenFactor) {
     rc_dxt1(pl.p, &s0, &s1, mask, sums);
     EXPECT_TRUE(s0 == b0 && s1 == b1) << "the scalar kernel rounds (63 f) / 31";
     for (const auto& t : kRc) {
-      if (!tier_available(t.tier)) continue;
+      if (!tier_runs(t.tier)) continue;
       unsigned long long m0, m1, c0 = 0, c1 = 0;
       model_rc(pl.p, mask, sums, t.fused, &m0, &m1);
       t.fn(pl.p, &c0, &c1, mask, sums);

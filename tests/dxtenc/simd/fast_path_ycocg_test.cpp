@@ -76,7 +76,7 @@ std::vector<unsigned char> random_rows(std::mt19937& rng, bool wide, int kind) {
 
 TEST(FastPathYcocg, ConversionEqualsScalarBitForBit) {
   for (const auto& t : kConvTwins) {
-    if (!tier_available(t.tier)) continue;
+    if (!tier_runs(t.tier)) continue;
     const uint32_t seed = base_seed() ^ 0x7c0c9u;
     std::mt19937 rng(seed);
     const size_t row = t.wide ? 32 : 16;
@@ -94,7 +94,7 @@ TEST(FastPathYcocg, ConversionEqualsScalarBitForBit) {
 
 TEST(FastPathYcocg, WhiteAndFullScaleWordsGiveTheWhitePoint) {
   for (const auto& t : kConvTwins) {
-    if (!tier_available(t.tier)) continue;
+    if (!tier_runs(t.tier)) continue;
     std::vector<unsigned char> rows(t.wide ? 128 : 64);
     for (size_t i = 0; i < rows.size(); ++i)
       rows[i] = t.wide ? (unsigned char)((i & 1) ? 0x80 : 0) : 255;  // 32768 or 255
@@ -110,7 +110,7 @@ TEST(FastPathYcocg, WhiteAndFullScaleWordsGiveTheWhitePoint) {
 
 TEST(FastPathYcocg, BlackFlagIgnoresAlphaOnly) {
   for (const auto& t : kConvTwins) {
-    if (!tier_available(t.tier)) continue;
+    if (!tier_runs(t.tier)) continue;
     std::mt19937 rng(base_seed());
     const size_t bytes = t.wide ? 128 : 64, px = t.wide ? 8 : 4, ch = t.wide ? 2 : 1;
     std::vector<unsigned char> rows(bytes, 0);
@@ -137,7 +137,7 @@ TEST(FastPathYcocg, BlackFlagIgnoresAlphaOnly) {
 // the same rows laid out contiguously.
 TEST(FastPathYcocg, OddWideStrideIsUsedAsGiven) {
   for (const auto& t : kConvTwins) {
-    if (!t.wide || !tier_available(t.tier)) continue;
+    if (!t.wide || !tier_runs(t.tier)) continue;
     const uint32_t seed = base_seed() ^ 0x0dd;
     std::mt19937 rng(seed);
     for (int it = 0; it < 400; ++it) {
@@ -296,7 +296,7 @@ std::vector<float> record_from(const float* y, const float* co, const float* cg)
 
 TEST(FastPathYcocg, BlocksMatchTheirTierModelOnConvertedBlocks) {
   for (const auto& t : kBlockTwins) {
-    if (!tier_available(t.tier)) continue;
+    if (!tier_runs(t.tier)) continue;
     const uint32_t seed = base_seed() ^ 0xb10c;
     std::mt19937 rng(seed);
     for (int it = 0; it < 4000; ++it) {
@@ -378,7 +378,7 @@ TEST(FastPathYcocg, BlocksOnUniformDiagonalAndThresholdCases) {
     }
   EXPECT_GE(on_scale_threshold, 1);
   for (const auto& t : kBlockTwins) {
-    if (!tier_available(t.tier)) continue;
+    if (!tier_runs(t.tier)) continue;
     for (const auto& c : cases) check_blocks(t, c.second.data(), c.first);
   }
 }

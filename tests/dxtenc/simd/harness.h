@@ -32,6 +32,15 @@ inline const char* tier_name(DxtEncSimdTier tier) {
     default: return "?";
   }
 }
+// For tests that go over several tiers: true when the processor runs `tier`; otherwise the test
+// is marked skipped (a skip in CTest's report, not a pass) and the caller passes over the tier,
+// while the tiers the processor has still run and can still fail the test.
+inline void note_lacking_tier(DxtEncSimdTier tier) { GTEST_SKIP() << "processor lacks " << tier_name(tier); }
+inline bool tier_runs(DxtEncSimdTier tier) {
+  if (tier_available(tier)) return true;
+  note_lacking_tier(tier);
+  return false;
+}
 #define SIMDTEST_REQUIRE_TIER(tier)                                                   \
   do {                                                                                \
     if (!::simdtest::tier_available(tier))                                            \

@@ -331,8 +331,8 @@ FitOut fit(DxtEncFitCodesFn fn, const std::array<unsigned char, 16>& values,
 
 std::vector<std::pair<const char*, DxtEncFitCodesFn>> fit_twins() {
   std::vector<std::pair<const char*, DxtEncFitCodesFn>> t;
-  if (tier_available(DXTENC_TIER_AVX)) t.push_back({"avx", zi_fit_codes_full_block_avx});
-  if (tier_available(DXTENC_TIER_AVX2)) t.push_back({"avx2", zi_fit_codes_full_block_avx2});
+  if (tier_runs(DXTENC_TIER_AVX)) t.push_back({"avx", zi_fit_codes_full_block_avx});
+  if (tier_runs(DXTENC_TIER_AVX2)) t.push_back({"avx2", zi_fit_codes_full_block_avx2});
   return t;
 }
 
