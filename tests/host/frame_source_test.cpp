@@ -19,17 +19,6 @@ struct Outcome {
   std::string err;
 };
 
-std::string slurp(const std::string& path) {
-  std::string text;
-  if (FILE* f = fopen(path.c_str(), "rb")) {
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    fclose(f);
-  }
-  return text;
-}
-
 // A fresh folder of its own for each test, removed afterwards.
 class Folder {
  public:
@@ -46,27 +35,30 @@ class Folder {
   std::string path_;
 };
 
+// What a shell command writes on its standard output, and its exit status.
+std::string output_of(const std::string& cmd, int* status = nullptr) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int st = pclose(p);
+  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return out;
+}
+
 // Runs `sh -c` with the program's name as $R; its standard error is kept.
-Outcome run_shell(const std::string& dir, const std::string& script) {
-  const std::string cmd = "R='" ZELVO_RENDER_PROGRAM "'; export R; ( " + script + " ) >/dev/null 2>'" +
-                          dir + "/stderr.txt'";
+Outcome run_shell(const std::string& script) {
   Outcome r;
-  const int st = system(cmd.c_str());
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  r.err = slurp(dir + "/stderr.txt");
+  r.err = output_of("R='" ZELVO_RENDER_PROGRAM "'; export R; ( " + script + " ) 2>&1 >/dev/null",
+                    &r.status);
   return r;
 }
 
 // The movie's frames as ffmpeg decodes them, all in one string of RGBA bytes.
 std::string decoded(const std::string& movie) {
-  std::string out;
-  FILE* p = popen(("ffmpeg -v error -i '" + movie + "' -f rawvideo -pix_fmt rgba -").c_str(), "r");
-  if (!p) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
+  return output_of("ffmpeg -v error -i '" + movie + "' -f rawvideo -pix_fmt rgba -");
 }
 
 std::vector<unsigned char> composition_frames(int width, int height, bool deep, int frames) {
@@ -125,10 +117,10 @@ TEST(InputFrames, DecodeAsTheCompositionRenderedDirectly) {
                                std::to_string(height) + " --depth " + std::to_string(c.depth);
     const std::string asked = c.asked ? " --frames " + std::to_string(c.asked) : "";
     const Outcome r = run_shell(
-        dir.path(), c.pipe ? "cat '" + raw + "' | \"$R\" " + common + asked + " --input - '" + out + "'"
+        c.pipe ? "cat '" + raw + "' | \"$R\" " + common + asked + " --input - '" + out + "'"
                            : "\"$R\" " + common + asked + " --input '" + raw + "' '" + out + "'");
     ASSERT_EQ(r.status, 0) << name << "\n" << r.err;
-    const Outcome direct = run_shell(dir.path(), "\"$R\" " + common + " --frames " +
+    const Outcome direct = run_shell("\"$R\" " + common + " --frames " +
                                                      std::to_string(rendered) + " '" + ref + "'");
     ASSERT_EQ(direct.status, 0) << direct.err;
     const std::string want = decoded(ref), got = decoded(out);
@@ -160,7 +152,7 @@ TEST(InputFrames, ShortOrUnreadableInputSaysWhere) {
   };
   for (const Case& c : cases) {
     unlink(out.c_str());
-    const Outcome r = run_shell(dir.path(), c.script + " --quality fast --size 150x20 --depth 48 '" +
+    const Outcome r = run_shell(c.script + " --quality fast --size 150x20 --depth 48 '" +
                                                 out + "'");
     EXPECT_EQ(r.status, 1) << c.script << "\n" << r.err;
     EXPECT_TRUE(contains(r.err, c.message)) << c.script << "\n" << r.err;
@@ -201,10 +193,10 @@ TEST(InputFrames, DeepValuesAboveWhiteAreClampedWithOneWarning) {
     write_file(raw, samples.data(), samples.size() * 2);
     write_file(raw_clamped, clamped.data(), clamped.size() * 2);
     const std::string common = " --codec hap-q --size 40x24 --depth 48 --input ";
-    const Outcome r = run_shell(dir.path(), "\"$R\"" + common + "'" + raw + "' '" + dir.path() +
+    const Outcome r = run_shell("\"$R\"" + common + "'" + raw + "' '" + dir.path() +
                                                 "/over.mov'");
     ASSERT_EQ(r.status, 0) << r.err;
-    const Outcome ref = run_shell(dir.path(), "\"$R\"" + common + "'" + raw_clamped + "' '" +
+    const Outcome ref = run_shell("\"$R\"" + common + "'" + raw_clamped + "' '" +
                                                   dir.path() + "/clamped.mov'");
     ASSERT_EQ(ref.status, 0) << ref.err;
     EXPECT_FALSE(contains(ref.err, "warning")) << ref.err;
