@@ -118,10 +118,10 @@ TEST(InputFrames, DecodeAsTheCompositionRenderedDirectly) {
     const std::string asked = c.asked ? " --frames " + std::to_string(c.asked) : "";
     const Outcome r = run_shell(
         c.pipe ? "cat '" + raw + "' | \"$R\" " + common + asked + " --input - '" + out + "'"
-                           : "\"$R\" " + common + asked + " --input '" + raw + "' '" + out + "'");
+               : "\"$R\" " + common + asked + " --input '" + raw + "' '" + out + "'");
     ASSERT_EQ(r.status, 0) << name << "\n" << r.err;
-    const Outcome direct = run_shell("\"$R\" " + common + " --frames " +
-                                                     std::to_string(rendered) + " '" + ref + "'");
+    const Outcome direct =
+        run_shell("\"$R\" " + common + " --frames " + std::to_string(rendered) + " '" + ref + "'");
     ASSERT_EQ(direct.status, 0) << direct.err;
     const std::string want = decoded(ref), got = decoded(out);
     EXPECT_EQ(want.size(), static_cast<size_t>(c.width) * height * 4 * rendered) << name;
@@ -152,8 +152,7 @@ TEST(InputFrames, ShortOrUnreadableInputSaysWhere) {
   };
   for (const Case& c : cases) {
     unlink(out.c_str());
-    const Outcome r = run_shell(c.script + " --quality fast --size 150x20 --depth 48 '" +
-                                                out + "'");
+    const Outcome r = run_shell(c.script + " --quality fast --size 150x20 --depth 48 '" + out + "'");
     EXPECT_EQ(r.status, 1) << c.script << "\n" << r.err;
     EXPECT_TRUE(contains(r.err, c.message)) << c.script << "\n" << r.err;
     if (c.kept) {
@@ -193,11 +192,11 @@ TEST(InputFrames, DeepValuesAboveWhiteAreClampedWithOneWarning) {
     write_file(raw, samples.data(), samples.size() * 2);
     write_file(raw_clamped, clamped.data(), clamped.size() * 2);
     const std::string common = " --codec hap-q --size 40x24 --depth 48 --input ";
-    const Outcome r = run_shell("\"$R\"" + common + "'" + raw + "' '" + dir.path() +
-                                                "/over.mov'");
+    const Outcome r =
+        run_shell("\"$R\"" + common + "'" + raw + "' '" + dir.path() + "/over.mov'");
     ASSERT_EQ(r.status, 0) << r.err;
-    const Outcome ref = run_shell("\"$R\"" + common + "'" + raw_clamped + "' '" +
-                                                  dir.path() + "/clamped.mov'");
+    const Outcome ref =
+        run_shell("\"$R\"" + common + "'" + raw_clamped + "' '" + dir.path() + "/clamped.mov'");
     ASSERT_EQ(ref.status, 0) << ref.err;
     EXPECT_FALSE(contains(ref.err, "warning")) << ref.err;
     EXPECT_TRUE(decoded(dir.path() + "/over.mov") == decoded(dir.path() + "/clamped.mov"))
