@@ -145,14 +145,16 @@ TEST(InputFrames, ShortOrUnreadableInputSaysWhere) {
       {"head -c " + std::to_string(2 * frame + 10) + " " + in + " | \"$R\" --input -",
        "the input ends inside frame 2 (10 of its 24000 bytes)", 2},
       {"\"$R\" --frames 5 --input " + in, "the input holds only 3 frames (5 asked)", 3},
-      {"cat " + in + " | \"$R\" --frames 5 --input -", "the input holds only 3 frames (5 asked)", 3},
+      {"cat " + in + " | \"$R\" --frames 5 --input -", "the input holds only 3 frames (5 asked)",
+       3},
       {"head -c 0 " + in + " | \"$R\" --input -", "the input - holds no frame", 0},
       // Standard input open for writing only: every read fails.
       {"\"$R\" --input - 0>>" + in, "cannot read frame 0 of the input -: Bad file descriptor", 0},
   };
   for (const Case& c : cases) {
     unlink(out.c_str());
-    const Outcome r = run_shell(c.script + " --quality fast --size 150x20 --depth 48 '" + out + "'");
+    const Outcome r =
+        run_shell(c.script + " --quality fast --size 150x20 --depth 48 '" + out + "'");
     EXPECT_EQ(r.status, 1) << c.script << "\n" << r.err;
     EXPECT_TRUE(contains(r.err, c.message)) << c.script << "\n" << r.err;
     if (c.kept) {
