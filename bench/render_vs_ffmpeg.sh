@@ -15,14 +15,20 @@
 #
 # Skips (exit 0) with a message where ffmpeg or its Hap encoder is missing.
 #
-# Measured on the 32-core development machine (a shared VM: Intel Xeon, AVX-512, 24 GiB), 48
-# frames 1920x1080, best of 5, load from other builds present:
-#   before the render host read frames on a thread of its own:
-#     Fast Hap     0.38 s  126 fps   ffmpeg 0.69 s   1.8x   PSNR 36.26 dB (ffmpeg 36.11)
-#     Fast Hap Q   0.39 s  123 fps   ffmpeg 0.88 s   2.3x   PSNR 43.71 dB (ffmpeg 43.17)
+# The generated frames differ slightly from one run to the next (the PSNR of both encoders moves
+# by about 0.2 dB): compare PSNR within one run. zelvo-render's movies are byte for byte the same
+# before and after the frame-path change on the same input.
+#
+# Measured on the 32-core development machine (AMD EPYC, shared with other builds: times vary by
+# about 20 %), 48 frames 1920x1080, best of 7, same session:
+#                 zelvo-render      ffmpeg           ratio   PSNR zelvo / ffmpeg
+#   before (main: frames read and copied on the submitting thread, fresh slot copies):
+#     Fast Hap     0.484 s  99 fps   0.665 s  72 fps  1.37x   33.23 / 33.16 dB
+#     Fast Hap Q   0.511 s  94 fps   0.826 s  58 fps  1.62x   34.40 / 35.26 dB
 #   after (a reader thread fills a ring of reused frame buffers; the encoder's slot copies are
 #   touched a few frames ahead on their own threads):
-#     see the commit that added this script, or run it.
+#     Fast Hap     0.206 s 233 fps   0.603 s  80 fps  2.93x   32.97 / 32.91 dB
+#     Fast Hap Q   0.247 s 194 fps   0.834 s  58 fps  3.38x   34.18 / 35.02 dB
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -53,8 +59,8 @@ src=$tmp/source.argb
 
 echo "making $frames frames of $size ..."
 ffmpeg -v error -f lavfi -i "mandelbrot=s=$size:r=25:start_scale=0.3:end_scale=0.002:end_pts=$frames,\
-gblur=sigma=1.5,format=gbrp[m];gradients=s=$size:r=25:n=5:speed=0.03,format=gbrp[g];\
-[m][g]blend=all_mode=softlight,format=yuv444p,noise=c0s=5:c0f=t,format=argb" \
+gblur=sigma=1.5,format=gbrp[m];gradients=s=$size:r=25:n=5:speed=0.03:seed=1,format=gbrp[g];\
+[m][g]blend=all_mode=softlight,format=yuv444p,noise=c0s=5:c0f=t:c0_seed=7,format=argb" \
   -frames:v "$frames" -f rawvideo "$src"
 
 now() { date +%s.%N; }
