@@ -1,6 +1,7 @@
 // The Hap movie encoder: slots in turn, one worker per busy slot, frames written in order.
 #include "encoder/HAP_Mov_Encoder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <stdexcept>
@@ -175,6 +176,24 @@ void HAP_Mov_Encoder::retire_slot(unsigned int slot) {
   if (writer_) writer_->add_video_chunk(data, size);
 }
 
+void HAP_Mov_Encoder::prepare_copies_ahead(long stride) {
+  // Only the first round of slots meets fresh copy buffers; later rounds reuse them.
+  if (!deferred_ || frames_submitted_ >= slot_count_) return;
+  const unsigned long long first = frames_submitted_ == 0 ? 1 : frames_submitted_ + kCopiesAhead;
+  const unsigned long long last = std::min<unsigned long long>(frames_submitted_ + kCopiesAhead,
+                                                               slot_count_ - 1);
+  for (unsigned long long n = first; n <= last; ++n) {
+    const unsigned slot = static_cast<unsigned>((next_slot_ + n - frames_submitted_) % slot_count_);
+    if (busy_[slot] || workers_[slot].joinable()) continue;
+    hap_enc_cpu* enc = encoders_[slot].get();
+    // Without a thread the hand-over simply touches the pages itself.
+    try {
+      workers_[slot] = std::thread([enc, stride] { hap_enc_cpu_prepare_copy(enc, stride); });
+    } catch (const std::system_error&) {
+    }
+  }
+}
+
 void HAP_Mov_Encoder::add_packed_buffer(unsigned char* frame, long stride, unsigned char index) {
   // Refused before anything moves: no slot changes and the movie goes on with later frames.
   if (index > 2) throw std::runtime_error("Invalid encodeur index");
@@ -182,6 +201,8 @@ void HAP_Mov_Encoder::add_packed_buffer(unsigned char* frame, long stride, unsig
   const unsigned slot = next_slot_;
   try {
     if (busy_[slot]) retire_slot(slot);
+    else if (workers_[slot].joinable()) workers_[slot].join();  // its copy buffer is ready
+    prepare_copies_ahead(stride);
     hap_enc_cpu* enc = encoders_[slot].get();
     hap_enc_cpu_add_packed_buffer(enc, frame, stride, index);
 

@@ -105,6 +105,11 @@ class HAP_Mov_Encoder {
   // writer's failure (the slot is idle either way).
   void retire_slot(unsigned int slot);
   void join_all_noexcept() noexcept;
+  // In the first round of slots, touches the copy buffers of the slots a few frames ahead on
+  // threads of their own (kept in the slots' worker places until the slot's frame comes), so
+  // the submitting thread never waits for fresh pages.
+  void prepare_copies_ahead(long stride);
+  static const unsigned kCopiesAhead = 8;
 
   std::unique_ptr<Mov_Writer_Video> writer_;
   unsigned short width_ = 0;

@@ -1,6 +1,8 @@
 // The frame encoder: hand-over on the submitting thread, compression and packing on the worker.
 #include "encoder/hap_enc_cpu.h"
 
+#include <unistd.h>
+
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -220,6 +222,27 @@ void hap_enc_cpu_add_packed_buffer(hap_enc_cpu* enc, const unsigned char* frame,
   unsigned char* planes[4] = {const_cast<unsigned char*>(frame), nullptr, nullptr, nullptr};
   long strides[4] = {stride, 0, 0, 0};
   dxtenc_compress(&enc->contexts[index], enc->texture_buffer, planes, strides);
+}
+
+void hap_enc_cpu_prepare_copy(hap_enc_cpu* enc, long stride) noexcept {
+  if (!enc || !enc->deferred || enc->zero_copy || stride <= 0 ||
+      static_cast<unsigned long long>(stride) >
+          static_cast<unsigned long long>(LONG_MAX) / enc->height)
+    return;
+  const unsigned long long size = static_cast<unsigned long long>(stride) * enc->height;
+  if (size <= enc->plane_sizes[0] && enc->planes[0]) return;
+  char* copy = reinterpret_cast<char*>(enc->planes[0]);
+  if (alloc_aligned_dst(&copy, static_cast<long>(enc->plane_sizes[0]), static_cast<long>(size))) {
+    enc->planes[0] = nullptr;
+    enc->plane_sizes[0] = 0;
+    return;
+  }
+  enc->planes[0] = reinterpret_cast<unsigned char*>(copy);
+  enc->plane_sizes[0] = size;
+  // One write per page is what makes the system map it; the hand-over overwrites the bytes.
+  const long page = sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096;
+  for (unsigned long long i = 0; i < size; i += static_cast<unsigned long long>(page))
+    enc->planes[0][i] = 0;
 }
 
 void hap_enc_cpu_process(hap_enc_cpu* enc) {

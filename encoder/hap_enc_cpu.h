@@ -51,6 +51,11 @@ void hap_enc_cpu_init_supp_enc(hap_enc_cpu* enc, DxtEnc_PixFmt pix_fmt, unsigned
 // Throws on a context that is not open, a stride that cannot hold a row, or a frame too large.
 void hap_enc_cpu_add_packed_buffer(hap_enc_cpu* enc, const unsigned char* frame, long stride,
                                    unsigned char index);
+// Deferred, with a private copy: makes the copy buffer hold a frame of this stride and touches
+// each of its pages, so the hand-over copies into memory the system already gave. Safe to run on
+// another thread while nothing else uses the record; a failed allocation is left for the
+// hand-over to report. Returns at once in any other mode.
+void hap_enc_cpu_prepare_copy(hap_enc_cpu* enc, long stride) noexcept;
 // The worker's body: compresses (deferred) and packs the Hap frame. May throw.
 void hap_enc_cpu_process(hap_enc_cpu* enc);
 // The last packed frame (size 0 before any processing); the buffer stays owned by the record.

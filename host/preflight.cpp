@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "host/frame_source.h"
 #include "platform/cpu_count.h"
 
 namespace zhost {
@@ -136,9 +137,10 @@ bool read_options_record(const std::string& path, std::vector<unsigned char>* by
 uint64_t render_memory_needed(int width, int height, bool deep, bool input, bool threading) {
   const uint64_t w = static_cast<uint64_t>(width), h = static_cast<uint64_t>(height);
   const uint64_t pixel = deep ? 8 : 4;
-  const uint64_t row = (w * pixel + 63) / 64 * 64 + 64;
-  uint64_t host = row * h;                 // the frame handed to the plug-in
-  if (input) host += w * h * pixel;        // the frame as read
+  // The built-in composition's one frame, or the input reader's ring of frames.
+  const uint64_t host =
+      input ? FrameSource::kRingSize * static_cast<uint64_t>(FrameSource::row_bytes(width, deep)) * h
+            : ((w * pixel + 63) / 64 * 64 + 64) * h;
   // Up to two textures of 16-byte blocks (Hap Q Alpha), and a Hap frame as large as they are.
   const uint64_t textures = ((w + 3) / 4) * ((h + 3) / 4) * 24;
   uint64_t per_slot = 2 * textures;

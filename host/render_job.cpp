@@ -19,6 +19,7 @@
 #include "ae/output_options.h"
 #include "host/command_line.h"
 #include "host/composition.h"
+#include "host/frame_source.h"
 #include "host/options_description.h"
 #include "host/options_dialog.h"
 #include "host/output_capture.h"
@@ -410,18 +411,28 @@ RenderResult run_render(AeHost& host, const RenderSettings& s) {
                   byte_size_text(needed) + " of memory" +
                   (threading ? " with frame threading (try --threading off)" : "") + "; " +
                   byte_size_text(available) + " is available");
-  const long row_bytes = (static_cast<long>(s.width) * pixel_bytes + 63) / 64 * 64 + 64;
-  std::vector<unsigned char> pixels, packed;
+  // Frames from the input are read ahead into the reader's own ring; the built-in composition
+  // is drawn into one buffer with padded rows.
+  const long row_bytes = s.input.empty()
+                             ? (static_cast<long>(s.width) * pixel_bytes + 63) / 64 * 64 + 64
+                             : FrameSource::row_bytes(s.width, deep);
+  std::vector<unsigned char> pixels;
+  FrameSource input;
+  bool allocated = true;
   try {
-    pixels.resize(static_cast<size_t>(row_bytes) * s.height);
-    if (!s.input.empty()) packed.resize(frame_bytes);
+    if (s.input.empty()) pixels.resize(static_cast<size_t>(row_bytes) * s.height);
+    else allocated = input.allocate(s.width, s.height, deep);
   } catch (const std::bad_alloc&) {
+    allocated = false;
+  }
+  if (!allocated)
     return refuse("cannot allocate the frame buffers of a " + size_text + " render (" +
                   byte_size_text(needed) + " needed)");
-  }
-  Source input, audio_input;
+  Source audio_input;
   if (!s.input.empty() && !input.open(s.input))
     return refuse("cannot read the input " + s.input + ": " + strerror(errno));
+  if (input && !input.start(s.frames_given ? s.frames : -1, s.stop_fd))
+    return refuse("cannot start reading the input " + s.input + ": " + strerror(errno));
   if (with_audio && !s.audio_input.empty() && !audio_input.open(s.audio_input))
     return refuse("cannot read the audio input " + s.audio_input + ": " + strerror(errno));
 
@@ -598,37 +609,43 @@ RenderResult run_render(AeHost& host, const RenderSettings& s) {
   std::string shortfall;  // the input ran out: the movie of the frames done is kept
   const int frames = s.frames;
   const bool whole_input = input && !s.frames_given;
+  bool clamp_told = false;
   int index = 0;
   double last_progress = 0.0;
   for (; index < frames || whole_input; ++index) {
     if ((result.stopped_by = take_stop_request(s.stop_fd)) != 0) break;
     if (input) {
-      size_t got = 0;
-      const Source::Read r = input.read(packed.data(), packed.size(), s.stop_fd, &got,
-                                        &result.stopped_by);
-      if (r == Source::Read::Stopped) break;
-      if (r == Source::Read::End && whole_input) {
+      const FrameSource::Next f = input.next();
+      if (f.status == FrameSource::Status::Stopped) {
+        result.stopped_by = f.signal;
+        break;
+      }
+      if (f.status == FrameSource::Status::End && whole_input) {
         if (index == 0) shortfall = "the input " + s.input + " holds no frame";
         break;
       }
-      if (r == Source::Read::Failed) {
+      if (f.status == FrameSource::Status::Failed) {
         failure = with_system_error("cannot read frame " + std::to_string(index) + " of the input " +
                                         s.input,
-                                    errno);
+                                    f.error);
         break;
       }
-      if (r != Source::Read::Full) {
-        shortfall = r == Source::Read::End
+      if (f.status != FrameSource::Status::Frame) {
+        shortfall = f.status == FrameSource::Status::End
                         ? "the input holds only " + frames_text(index) + " (" +
                               std::to_string(frames) + " asked)"
                         : "the input ends inside frame " + std::to_string(index) + " (" +
-                              std::to_string(got) + " of its " + std::to_string(packed.size()) +
+                              std::to_string(f.got) + " of its " + std::to_string(frame_bytes) +
                               " bytes)";
         break;
       }
-      const size_t row = static_cast<size_t>(s.width) * pixel_bytes;
-      for (int y = 0; y < s.height; ++y)
-        memcpy(pixels.data() + static_cast<size_t>(y) * row_bytes, packed.data() + row * y, row);
+      if (f.clamped && !clamp_told) {
+        clamp_told = true;
+        result.warnings.push_back("the input has 16-bit values above 32768 (the host's white), "
+                                  "first in frame " + std::to_string(index) +
+                                  "; they were clamped to 32768");
+      }
+      world.data = f.data;
     } else {
       render_composition(index, s.width, s.height, deep, pixels.data(), row_bytes);
     }
