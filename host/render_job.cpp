@@ -102,9 +102,21 @@ AEIO_SupportedDepthFlags flag_of_depth(int depth) {
   }
 }
 
-std::string last_report(const AeHost& host, size_t since) {
-  if (host.reports.size() > since) return host.reports.back();
-  return "";
+// The plug-in's reports fill a fixed buffer: one that fills it may have been cut short.
+const size_t kReportBuffer = 256;
+
+// Whether the plug-in's failure was a shortage of memory (a failed allocation or thread): its
+// error, or its own console lines, say so.
+bool memory_shortage(int saved_errno, const std::vector<std::string>& lines) {
+  if (saved_errno == ENOMEM || saved_errno == EAGAIN) return true;
+  for (const std::string& line : lines) {
+    if (line.find("alloc error") != std::string::npos ||
+        line.find("bad_alloc") != std::string::npos ||
+        line.find("Cannot allocate memory") != std::string::npos ||
+        line.find("fail to init cpu encoding") != std::string::npos)
+      return true;
+  }
+  return false;
 }
 
 // Writes the record fields the command line sets into the live record, as the settings dialog
@@ -406,11 +418,14 @@ RenderResult run_render(AeHost& host, const RenderSettings& s) {
   const uint64_t needed = render_memory_needed(s.width, s.height, deep, !s.input.empty(), threading);
   const uint64_t available = memory_available();
   const std::string size_text = std::to_string(s.width) + "x" + std::to_string(s.height);
-  if (needed > available)
-    return refuse("a " + size_text + " render at depth " + std::to_string(depth) + " needs about " +
-                  byte_size_text(needed) + " of memory" +
-                  (threading ? " with frame threading (try --threading off)" : "") + "; " +
-                  byte_size_text(available) + " is available");
+  // The same words before the render and when an allocation fails during it.
+  auto memory_text = [&](uint64_t free_now) {
+    return "a " + size_text + " render at depth " + std::to_string(depth) + " needs about " +
+           byte_size_text(needed) + " of memory" +
+           (threading ? " with frame threading (try --threading off)" : "") + "; " +
+           byte_size_text(free_now) + " is available";
+  };
+  if (needed > available) return refuse(memory_text(available));
   // Frames from the input are read ahead into the reader's own ring; the built-in composition
   // is drawn into one buffer with padded rows.
   const long row_bytes = s.input.empty()
@@ -540,24 +555,65 @@ RenderResult run_render(AeHost& host, const RenderSettings& s) {
   result.output_was_stdout = output_is_stdout;
   if (output_is_stdout && capture.active())
     spec.path = utf8_to_utf16("/proc/self/fd/" + std::to_string(capture.saved_stdout()));
+  const size_t reports_before = host.reports.size();
   auto take_diagnostics = [&]() {
     capture.stop();
     result.diagnostics = capture.take_lines();
     for (std::string& line : result.diagnostics) name_output_in(&line, temp_path, s.output);
   };
 
-  const size_t reports_before = host.reports.size();
+  // A failure of the plug-in: what failed now, its cause in the host's own words once the
+  // plug-in's lines are in (they may tell a shortage of memory).
+  struct {
+    bool active = false;
+    std::string what;
+    const char* call = "";
+    A_Err code = A_Err_NONE;
+    int err_no = 0;
+  } pf;
+  auto plugin_failed = [&](const std::string& what, const char* call, A_Err code, int err_no) {
+    pf.active = true;
+    pf.what = what;
+    pf.call = call;
+    pf.code = code;
+    pf.err_no = err_no;
+    result.error = code;
+    return what;
+  };
+  auto plain_failure = [&]() {
+    // The plug-in's reports go with its lines, marked where its buffer cut them; the sentence
+    // uses only a whole one.
+    std::string report;
+    for (size_t i = reports_before; i < host.reports.size(); ++i) {
+      std::string text = host.reports[i];
+      const bool cut = text.size() + 1 >= kReportBuffer;
+      name_output_in(&text, temp_path, s.output);
+      result.diagnostics.push_back(text + (cut ? " [cut short]" : ""));
+      if (!cut && !text.empty()) report = text;
+    }
+    result.diagnostics.push_back(std::string(pf.call) + " returned error " +
+                                 std::to_string(pf.code));
+    std::string cause;
+    if (memory_shortage(pf.err_no, result.diagnostics))
+      cause = "not enough memory: " + memory_text(memory_available());
+    else if (pf.err_no)
+      cause = strerror(pf.err_no);
+    else if (!report.empty())
+      cause = report;
+    else if (pf.code == 9996)
+      cause = "the plug-in was given no usable output path";
+    else
+      cause = "the plug-in gave no reason beyond its lines above";
+    return pf.what + ": " + cause;
+  };
+
   errno = 0;
   err = cb.AEIO_StartAdding(in, outH, 0);
   int saved_errno = errno;
   if (err) {
+    plugin_failed("could not start the movie " + s.output, "AEIO_StartAdding", err, saved_errno);
     take_diagnostics();
-    result.error = err;
-    std::string why = last_report(host, reports_before);
-    name_output_in(&why, temp_path, s.output);
-    if (err == 9996 && why.empty()) why = "no usable output path";
-    result.message = "the render did not start (error " + std::to_string(err) + ")" +
-                     (why.empty() ? std::string() : ": " + why);
+    result.message = plain_failure();
     result.outcome = untouched();
     return result;
   }
@@ -598,10 +654,8 @@ RenderResult run_render(AeHost& host, const RenderSettings& s) {
     const int sound_errno = errno;
     if (sound_err) {
       result.error = sound_err;
-      failure = with_system_error("the plug-in refused the sound of frame " +
-                                      std::to_string(frame) + " (error " +
-                                      std::to_string(sound_err) + ")",
-                                  sound_errno);
+      failure = plugin_failed("could not add the sound of frame " + std::to_string(frame) +
+                                  " to the movie", "AEIO_AddSoundChunk", sound_err, sound_errno);
       return false;
     }
     return true;
@@ -656,10 +710,8 @@ RenderResult run_render(AeHost& host, const RenderSettings& s) {
     err = cb.AEIO_AddFrame(in, outH, index, frames, &world, nullptr, false, nullptr);
     saved_errno = errno;
     if (err) {
-      result.error = err;
-      failure = with_system_error("the plug-in refused frame " + std::to_string(index) +
-                                      " (error " + std::to_string(err) + ")",
-                                  saved_errno);
+      failure = plugin_failed("could not add frame " + std::to_string(index) + " to the movie",
+                              "AEIO_AddFrame", err, saved_errno);
       break;
     }
     result.frames = index + 1;
@@ -714,16 +766,16 @@ RenderResult run_render(AeHost& host, const RenderSettings& s) {
   errno = 0;
   const A_Err end_err = cb.AEIO_EndAdding(in, outH, 0);
   saved_errno = errno;
-  take_diagnostics();
   if (end_err && failure.empty() && result.frames == 0 && (result.stopped_by || !shortfall.empty())) {
     // Nothing to finish: no movie can hold no frame.
     result.error = end_err;
-    failure = result.stopped_by ? "before the first frame" : shortfall;
+    failure = (result.stopped_by ? std::string("before the first frame") : shortfall) +
+              ": no movie was made";
   } else if (end_err && failure.empty()) {
-    result.error = end_err;
-    failure = with_system_error(
-        "the movie could not be finished (error " + std::to_string(end_err) + ")", saved_errno);
+    failure = plugin_failed("could not finish the movie", "AEIO_EndAdding", end_err, saved_errno);
   }
+  take_diagnostics();
+  if (pf.active) failure = plain_failure();
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
   // The options record is written aside with the movie, so a failure leaves neither.

@@ -164,12 +164,15 @@ TEST_F(OutputSafety, AnExistingOutputSurvivesEveryFailure) {
 // The plug-in fails to start after it has made its file: the host removes that file and the
 // previous output is untouched.
 TEST_F(OutputSafety, AStartThatFailsAfterThePluginMadeItsFile) {
-  const std::string previous = make_movie(dir_, "out.mov", 2);
+  // A long name: the sentence still holds all of it.
+  const std::string sub = std::string(120, 'd') + "/" + std::string(120, 'e');
+  ASSERT_EQ(system(("mkdir -p '" + path(sub) + "'").c_str()), 0);
+  const std::string previous = make_movie(dir_, sub + "/out.mov", 2);
   zhost::AeHost host;
   std::string error;
   ASSERT_EQ(host.load_plugin(ztest::plugin_path(), &error), A_Err_NONE) << error;
   zhost::RenderSettings s;
-  s.output = path("out.mov");
+  s.output = path(sub + "/out.mov");
   s.width = s.height = 16;
   s.frames = 2;
   s.fps_num = 1;       // a rate the command line refuses: the movie writer takes it as 0/1000
@@ -177,10 +180,10 @@ TEST_F(OutputSafety, AStartThatFailsAfterThePluginMadeItsFile) {
   const zhost::RenderResult r = zhost::run_render(host, s);
   EXPECT_FALSE(r.ok);
   EXPECT_FALSE(r.refused);
-  EXPECT_TRUE(contains(r.message, "the render did not start")) << r.message;
+  EXPECT_EQ(r.message, "could not start the movie " + s.output + ": Invalid frame rate : 0/1000");
   EXPECT_TRUE(contains(r.outcome, s.output + " is as it was")) << r.outcome;
   EXPECT_EQ(slurp(s.output), previous);
-  EXPECT_TRUE(leftovers(dir_).empty());
+  EXPECT_TRUE(leftovers(path(sub)).empty());
 }
 
 // Replacing: a symlink's target is replaced (the link stays), a device is written in place, a new

@@ -97,8 +97,8 @@ TEST(ProgramFails, WritingSaysWhyAndLeavesNoBrokenFile) {
   Outcome r = run_shell(dir, "ulimit -f 64; exec \"$R\" --size 256x256 --frames 20 --quality fast "
                          "--no-snappy --threading off '" + out + "'");
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_TRUE(contains(r.err, "zelvo-render: the plug-in refused frame ")) << r.err;
-  EXPECT_TRUE(contains(r.err, " (error 9988): File too large")) << r.err;
+  EXPECT_TRUE(contains(r.err, "zelvo-render: could not add frame ")) << r.err;
+  EXPECT_TRUE(contains(r.err, " to the movie: File too large\n")) << r.err;
   EXPECT_TRUE(contains(r.err, "zelvo-render: plug-in: Err add : Error file write")) << r.err;
   EXPECT_TRUE(contains(r.err, "removed the unfinished movie; " + out + " was not made")) << r.err;
   EXPECT_TRUE(r.out.empty()) << r.out;
@@ -157,6 +157,51 @@ TEST(ProgramFails, ShortInputKeepsAPlayableMovie) {
   EXPECT_TRUE(contains(r.err, "the input - holds no frame")) << r.err;
   EXPECT_TRUE(contains(r.err, "removed the unfinished movie; " + out + " was not made")) << r.err;
   EXPECT_FALSE(ztest::file_exists(out));
+}
+
+// Every failure ends with the host's own sentence of what failed and why, after the plug-in's
+// lines, whole however long the names are; a shortage of memory during the render gives the same
+// hint as the check before it.
+TEST(ProgramFails, EveryFailureEndsWithAPlainSentence) {
+  std::string dir = ztest::scratch_dir("plain_reasons");
+  for (int i = 0; i < 3; ++i) {
+    dir += "/" + std::string(90, static_cast<char>('a' + i));
+    mkdir(dir.c_str(), 0755);
+  }
+  const std::string out = dir + "/movie.mov";
+  struct Case {
+    std::string script;
+    std::string last_lines;  // the end of standard error
+  } cases[] = {
+      {"ulimit -f 64; exec \"$R\" --size 256x256 --frames 20 --no-snappy --threading off '" + out +
+           "'",
+       " to the movie: File too large\nzelvo-render: removed the unfinished movie; " + out +
+           " was not made\n"},
+      {"\"$R\" --size 64x64 --frames 3 /dev/full",
+       "zelvo-render: could not finish the movie: No space left on device\n"},
+      {"printf '' | \"$R\" --size 16x16 --input - '" + out + "'",
+       "zelvo-render: the input - holds no frame: no movie was made\nzelvo-render: removed the "
+       "unfinished movie; " + out + " was not made\n"},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = run_shell(dir, c.script);
+    EXPECT_EQ(r.status, 1) << c.script << "\n" << r.err;
+    ASSERT_GE(r.err.size(), c.last_lines.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - c.last_lines.size()), c.last_lines) << r.err;
+    EXPECT_TRUE(contains(r.err, "zelvo-render: plug-in: ")) << r.err;
+  }
+#ifndef ZELVO_TEST_ASAN
+  // Frame threading's stacks and copies past an address-space limit the check before could not
+  // see: when the render runs short of memory, the sentence says so and how to need less.
+  const Outcome r = run_shell(dir, "ulimit -v 450000; exec \"$R\" --size 1024x1024 --threading on "
+                                   "--frames 40 --quality fast '" + out + "'");
+  if (r.status != 0) {
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, " to the movie: not enough memory: a 1024x1024 render at depth 24 "
+                                "needs about ")) << r.err;
+    EXPECT_TRUE(contains(r.err, " of memory with frame threading (try --threading off); ")) << r.err;
+  }
+#endif
 }
 
 // Progress is a redrawn line only on a terminal; the summary reads well for one frame.
