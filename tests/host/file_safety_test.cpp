@@ -57,12 +57,6 @@ std::vector<std::string> leftovers(const std::string& dir) {
   return names;
 }
 
-std::string fresh_dir() {
-  char tmpl[] = "/tmp/zelvo-safety-XXXXXX";
-  const char* d = mkdtemp(tmpl);
-  return d ? d : "";
-}
-
 // A small finished movie, to stand as a user's previous file.
 std::string make_movie(const std::string& dir, const std::string& name, int frames) {
   const Outcome r = run_shell(dir, "\"$R\" --quality fast --size 32x32 --frames " +
@@ -73,13 +67,9 @@ std::string make_movie(const std::string& dir, const std::string& name, int fram
 
 class OutputSafety : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fresh_dir();
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override { ztest::shell_output("rm -rf '" + dir_ + "'"); }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  std::string dir_;
+  std::string path(const std::string& name) const { return scratch_ / name; }
+  ztest::ScratchDir scratch_;
+  const std::string dir_ = scratch_.path();
 };
 
 // An output (or saved options record) that is one of the run's other files is refused before

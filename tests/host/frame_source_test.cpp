@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/composition.h"
+#include "tests/host/program_runner.h"
 
 namespace {
 
@@ -19,46 +20,20 @@ struct Outcome {
   std::string err;
 };
 
-// A fresh folder of its own for each test, removed afterwards.
-class Folder {
- public:
-  Folder() {
-    char name[] = "/tmp/zelvo_frame_source_XXXXXX";
-    path_ = mkdtemp(name) ? name : "";
-  }
-  ~Folder() {
-    if (!path_.empty()) std::filesystem::remove_all(path_);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// What a shell command writes on its standard output, and its exit status.
-std::string output_of(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int st = pclose(p);
-  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
-}
+using Folder = ztest::ScratchDir;
+using ztest::shell_output;
 
 // Runs `sh -c` with the program's name as $R; its standard error is kept.
 Outcome run_shell(const std::string& script) {
   Outcome r;
-  r.err = output_of("R='" ZELVO_RENDER_PROGRAM "'; export R; ( " + script + " ) 2>&1 >/dev/null",
+  r.err = shell_output("R='" ZELVO_RENDER_PROGRAM "'; export R; ( " + script + " ) 2>&1 >/dev/null",
                     &r.status);
   return r;
 }
 
 // The movie's frames as ffmpeg decodes them, all in one string of RGBA bytes.
 std::string decoded(const std::string& movie) {
-  return output_of("ffmpeg -v error -i '" + movie + "' -f rawvideo -pix_fmt rgba -");
+  return shell_output("ffmpeg -v error -i '" + movie + "' -f rawvideo -pix_fmt rgba -");
 }
 
 std::vector<unsigned char> composition_frames(int width, int height, bool deep, int frames) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/ae/module_fixture.h"
+#include "tests/host/program_runner.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ZELVO_TEST_ASAN 1
@@ -62,27 +63,19 @@ inline Outcome run_shell(const std::string& dir, const std::string& script) {
 
 // Frames ffprobe counts by decoding the whole video track ("" when it cannot read the file).
 inline std::string frames_in(const std::string& movie) {
-  std::string out;
-  FILE* p = popen(("ffprobe -v error -count_frames -select_streams v -show_entries "
-                   "stream=nb_read_frames -of csv=p=0 '" + movie + "' 2>&1").c_str(), "r");
-  char buf[256];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
+  std::string out = ztest::shell_output("ffprobe -v error -count_frames -select_streams v "
+                                        "-show_entries stream=nb_read_frames -of csv=p=0 '" +
+                                        movie + "' 2>&1");
   while (!out.empty() && (out.back() == '\n' || out.back() == ',')) out.pop_back();
   return out;
 }
 
 // Whether ffmpeg decodes every frame of the movie without an error.
 inline bool decodes_cleanly(const std::string& movie) {
-  const std::string cmd = "ffmpeg -nostdin -v error -xerror -i '" + movie + "' -f null - 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[256];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int st = pclose(p);
-  return WIFEXITED(st) && WEXITSTATUS(st) == 0 && out.empty();
+  int status = -1;
+  const std::string out = ztest::shell_output(
+      "ffmpeg -nostdin -v error -xerror -i '" + movie + "' -f null - 2>&1", &status);
+  return status == 0 && out.empty();
 }
 
 inline void write_bytes(const std::string& path, size_t size, unsigned char value = 0x40) {

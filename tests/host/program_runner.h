@@ -60,6 +60,7 @@ class ScratchDir {
   }
   ~ScratchDir() { shell_output("rm -rf '" + path_ + "'"); }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
 
  private:
   std::string path_;
