@@ -259,4 +259,29 @@ TEST(DecodeProgram, DamageNeverCrashesIt) {
     }
   }
   EXPECT_GT(failures, 20);  // the damage was noticed, not decoded as if nothing happened
+
+  // Aimed damage: a table's first field (an entry count or a sample size) far past what the
+  // file holds, an atom cut to a bare header, a changed version word. Counts and cut atoms
+  // are refused (2); every case ends by itself.
+  for (const char* table : {"stsd", "stsz", "stsc", "stco", "hdlr", "mdia"}) {
+    const size_t at = good.rfind(table);
+    ASSERT_NE(at, std::string::npos) << table;
+    for (int how = 0; how < 3; ++how) {
+      SCOPED_TRACE(testing::Message() << table << " damage " << how);
+      std::string bad = good;
+      if (how == 0) bad.replace(at + 8, 4, "\x7f\xff\xff\xff");  // count after version/flags
+      if (how == 1) bad.replace(at - 4, 4, std::string("\0\0\0\x09", 4));   // size: header + 1
+      if (how == 2) bad.replace(at + 4, 4, "\xff\xff\xff\xff");  // version/flags, or a first field
+      spit(d + "/bad.mov", bad);
+      Outcome st = run(d, "\"$D\" -o /dev/null '" + d + "/bad.mov'; echo $?");
+      const int status = atoi(st.out.c_str());
+      EXPECT_TRUE(status == 0 || status == 1 || status == 2) << st.err;
+      const bool counted = strcmp(table, "stsz") == 0 || strcmp(table, "stsc") == 0 ||
+                           strcmp(table, "stco") == 0;  // its first field counts or sizes samples
+      if (how == 1 || (how == 0 && counted)) {
+        EXPECT_EQ(status, 2) << st.err;
+      }
+      EXPECT_EQ(st.err.find("Sanitizer"), std::string::npos) << st.err;
+    }
+  }
 }
