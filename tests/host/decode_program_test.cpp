@@ -9,49 +9,34 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct Outcome {
-  int status = -1;  // exit status, -1 when ended by a signal
-  std::string out, err;
-};
-
 std::string slurp(const std::string& path) {
-  std::string text;
-  if (FILE* f = fopen(path.c_str(), "rb")) {
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    fclose(f);
-  }
-  return text;
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 void spit(const std::string& path, const std::string& bytes) {
-  FILE* f = fopen(path.c_str(), "wb");
-  ASSERT_TRUE(f) << path;
-  fwrite(bytes.data(), 1, bytes.size(), f);
-  fclose(f);
+  std::ofstream(path, std::ios::binary) << bytes;
 }
+
+struct Outcome {
+  int status;  // exit status, -1 when ended by a signal
+  std::string out, err;
+};
 
 // Runs `sh -c` with $R and $D naming zelvo-render and zelvo-decode; stdout and stderr apart.
 Outcome run(const std::string& dir, const std::string& script) {
-  const std::string err = dir + "/stderr.txt";
-  const std::string cmd = "R='" ZELVO_RENDER_PROGRAM "' D='" ZELVO_DECODE_PROGRAM
-                          "'; export R D; ( " + script + " ) 2>'" + err + "'";
-  Outcome r;
-  FILE* p = popen(cmd.c_str(), "r");
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  r.err = slurp(err);
-  return r;
+  const std::string out = dir + "/stdout.txt", err = dir + "/stderr.txt";
+  const int st = system(("R='" ZELVO_RENDER_PROGRAM "' D='" ZELVO_DECODE_PROGRAM "'; export R D; ( " +
+                         script + " ) >'" + out + "' 2>'" + err + "'").c_str());
+  return Outcome{WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(out), slurp(err)};
 }
 
 struct TempDir {
