@@ -74,6 +74,8 @@ void Zelvo_HAP_Mov_Video_Out_Controller::create_ui() {
   auto ok = ztk::Button::button_with_title("Ok", [this](ztk::Control&) { clicked_ok(); });
   ok->set_frame(Rect{294, 20, 100, 25});
   okButton = theWindow->add_subview(std::move(ok));
+  // Return confirms from any control but Cancel, as in any dialog with a default button.
+  theWindow->set_default_button(okButton);
 
   nameCodec = create_label_at_rect(Rect{25, 250, 80, 25}, "Codec :");
 

@@ -4,14 +4,20 @@
 // compared in the same run. Frames:
 //   0 gradient: smooth ramps with noise and hard edges (few colours per block);
 //   1 spread: every block holds exactly 2 to 16 distinct colours, cycling, with varied alpha;
-//   2 natural: a photograph-like frame (light, texture, objects, grain) with a soft alpha.
+//   2 natural: a photograph-like frame (light, texture, objects, grain) with a soft alpha;
+//   3 photo: a real photograph, opaque: the image named by ZELVO_BENCH_PHOTO (default the one
+//     bench/fetch_photo.sh installs), scaled and cropped to 1920x1080 by ffmpeg when the
+//     benchmark starts. Without the image or ffmpeg its rows are skipped with the reason.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "bc7_natural_frame.h"
@@ -20,7 +26,10 @@
 namespace {
 
 constexpr int kW = 1920, kH = 1080;
-enum Kind { kGradient = 0, kSpread = 1, kNatural = 2 };
+enum Kind { kGradient = 0, kSpread = 1, kNatural = 2, kPhoto = 3 };
+
+// A photograph that a Debian package ships (lomiri-wallpapers-20.04: a nuthatch on bark, 6028x3391).
+constexpr const char* kDefaultPhoto = "/usr/share/backgrounds/Kleiber_by_Lukas_Baubkus.jpg";
 
 // The 16-bit twin of an 8-bit frame: full intensity as 32768, others as v << 7.
 std::vector<uint8_t> widen(const std::vector<uint8_t>& f8) {
@@ -90,15 +99,51 @@ std::vector<uint8_t> natural_frame() {
   return f;
 }
 
-const std::vector<uint8_t>& frame(int kind, bool wide) {
-  static std::vector<uint8_t> frames[3][2];
+std::string shell_quoted(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// The photograph as packed 8-bit ARGB, filled to 1920x1080 and cropped to it; empty when it
+// cannot be had, with the reason in `why`.
+std::vector<uint8_t> photo_frame(std::string* why) {
+  const char* env = std::getenv("ZELVO_BENCH_PHOTO");
+  const std::string path = env && *env ? env : kDefaultPhoto;
+  if (FILE* probe = std::fopen(path.c_str(), "rb")) {
+    std::fclose(probe);
+  } else {
+    *why = "no photograph at " + path + " (bench/fetch_photo.sh installs one; or set ZELVO_BENCH_PHOTO)";
+    return {};
+  }
+  const std::string cmd = "ffmpeg -v error -nostdin -i " + shell_quoted(path) +
+                          " -frames:v 1 -vf scale=1920:1080:force_original_aspect_ratio=increase,"
+                          "crop=1920:1080 -f rawvideo -pix_fmt argb - 2>/dev/null";
+  std::vector<uint8_t> f((size_t)kW * kH * 4);
+  FILE* p = popen(cmd.c_str(), "r");
+  const size_t got = p ? std::fread(f.data(), 1, f.size(), p) : 0;
+  if (p) pclose(p);
+  if (got != f.size()) {
+    *why = "ffmpeg could not turn " + path + " into a 1920x1080 frame";
+    return {};
+  }
+  return f;
+}
+
+const std::vector<uint8_t>& frame(int kind, bool wide, std::string* why) {
+  static std::vector<uint8_t> frames[4][2];
+  static std::string photo_why;
   auto& f = frames[kind][wide ? 1 : 0];
   if (f.empty()) {
     auto& f8 = frames[kind][0];
-    if (f8.empty())
-      f8 = kind == kGradient ? gradient_frame() : kind == kSpread ? spread_frame() : natural_frame();
-    if (wide) f = widen(f8);
+    if (f8.empty() && (kind != kPhoto || photo_why.empty()))
+      f8 = kind == kGradient ? gradient_frame()
+         : kind == kSpread   ? spread_frame()
+         : kind == kNatural  ? natural_frame()
+                             : photo_frame(&photo_why);
+    if (wide && !f8.empty()) f = widen(f8);
   }
+  if (f.empty()) *why = photo_why;
   return f;
 }
 
@@ -118,7 +163,12 @@ void BM_Compress(benchmark::State& state) {
     return;
   }
   const bool wide = fmt == DXTENC_PIX_ARGB15_1_LE;
-  const auto& src = frame(kind, wide);
+  std::string why;
+  const auto& src = frame(kind, wide, &why);
+  if (src.empty()) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
   std::vector<uint8_t> dst(get_dxt_buffer_size(kW, kH, codec, DXTENC_PAD_REPEAT));
   const unsigned char* planes[4] = {src.data(), nullptr, nullptr, nullptr};
   const long strides[4] = {kW * (wide ? 8L : 4L), 0, 0, 0};
@@ -167,8 +217,20 @@ void Natural(benchmark::internal::Benchmark* b) {
       }
 }
 
+// The photograph: DXT1 and DXT5 at every quality, the other codecs at Fast, 8-bit.
+void Photo(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"frame", "codec", "quality", "threads", "fmt", "perm"});
+  for (int threads : {1, 0})
+    for (int perm : kPerms) {
+      for (int q = 1; q <= 3; ++q)
+        for (int codec : {0, 1}) b->Args({kPhoto, codec, q, threads, 0, perm});
+      for (int codec : {2, 3, 5}) b->Args({kPhoto, codec, 1, threads, 0, perm});
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_Compress)->Name("Gradient")->Apply(Gradient)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Compress)->Name("Spread")->Apply(Spread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Compress)->Name("Natural")->Apply(Natural)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Compress)->Name("Photo")->Apply(Photo)->Unit(benchmark::kMillisecond)->UseRealTime();

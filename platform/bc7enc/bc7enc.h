@@ -5,7 +5,10 @@
 
 // Parameters of one block encode. Fields are filled per block by the caller, in this order.
 struct bc7enc_compress_block_params {
-    // Most partition patterns tried by each partitioned mode (1 to 64; 0 counts as 1).
+    // Partition patterns each partitioned mode may try (1 to 64, 0 counts as 1). With the
+    // filter bank every pattern is ranked from a limit of 16 up, and the quick fit takes the
+    // best-ranked half of the limit (at least 4, at most 16, never more than the limit), so any
+    // limit from 32 up gives the same blocks: the encoder's Slow passes 64 and fits 16 a mode.
     uint32_t partition_limit;
     // Error weights of the R, G, B and A channels (0 counts as 1).
     uint32_t weights[4];
@@ -26,6 +29,8 @@ struct bc7enc_compress_block_params {
 
 // Prepares the kit's shared tables and picks its evaluation kernels for the processor's features
 // as they are reported at this call (AVX2 when present, else scalar; both give the same blocks).
+// The texture encoder's SIMD permission word does not reach the kit: a word of 0 still runs the
+// AVX2 kernels here, to the same blocks.
 // Safe to call from several threads at once; bc7enc_compress_block also prepares the tables and
 // picks the kernels on first use.
 void bc7enc_compress_block_init();

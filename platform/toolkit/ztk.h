@@ -223,13 +223,15 @@ struct Event {
     Click,           // a mouse click on `target`
     TypeText,        // keystrokes `text` into `target` (or the focused field)
     DeleteBackward,  // one backspace in `target` (or the focused field)
-    EndEditing,      // Return in the field being edited
+    EndEditing,      // the field being edited ends its editing (as when focus leaves it)
     Select,          // pop-up item `index` of `target`
     Step,            // stepper arrow, `index` +1 up or -1 down
     Slide,           // slider dragged to `value`
     FocusNext,       // Tab
     FocusPrevious,   // Shift-Tab
-    Activate,        // Space or Return on the focused control
+    Activate,        // Space: presses, ticks or steps the focused control
+    Return,          // Return: ends a field's editing, then presses the focused push button,
+                     // or else the window's default button
     Adjust,          // arrow keys on the focused control, `index` +1 or -1
     Stop,            // the session is to stop (as by a stop request)
     Abort            // the session is to abort (the user gave up, the source ran dry)
@@ -271,6 +273,9 @@ class Window {
   std::vector<Control*> key_view_loop() const;
   Control* focused() const { return focused_; }
   void focus(Control* c);  // ends the editing of a field losing focus
+  // The button that Return presses wherever the focus is, except on another push button.
+  Button* default_button() const { return default_button_; }
+  void set_default_button(Button* b) { default_button_ = b; }
   // Applies one user event; returns whether it changed anything.
   bool dispatch(const Event& e);
 
@@ -285,6 +290,7 @@ class Window {
   bool centered_ = false, visible_ = false, key_ = false;
   std::vector<std::unique_ptr<Control>> subviews_;
   Control* focused_ = nullptr;
+  Button* default_button_ = nullptr;
 };
 
 // Modal-session responses.

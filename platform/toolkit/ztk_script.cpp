@@ -93,6 +93,7 @@ ScriptedEventSource& ScriptedEventSource::shift_tab(int count) {
 }
 
 ScriptedEventSource& ScriptedEventSource::activate() { return push(make(Event::Type::Activate)); }
+ScriptedEventSource& ScriptedEventSource::press_return() { return push(make(Event::Type::Return)); }
 
 ScriptedEventSource& ScriptedEventSource::adjust(int direction) {
   return push(make(Event::Type::Adjust, {}, 0, direction));

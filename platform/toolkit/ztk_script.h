@@ -16,7 +16,8 @@ class ScriptedEventSource : public EventSource {
  public:
   // Mouse clicks on the button or check box with that title.
   ScriptedEventSource& click(const std::string& title);
-  // Keystrokes into the text field with that tag (focusing it first), backspaces, Return.
+  // Keystrokes into the text field with that tag (focusing it first), backspaces, the end of
+  // editing.
   ScriptedEventSource& type(int field_tag, const std::string& text);
   ScriptedEventSource& backspace(int field_tag, int count = 1);
   ScriptedEventSource& end_editing(int field_tag);
@@ -26,10 +27,11 @@ class ScriptedEventSource : public EventSource {
   ScriptedEventSource& step(int direction, int count = 1);
   // Drags the first slider's knob to `value`.
   ScriptedEventSource& slide(double value);
-  // Keyboard: Tab, Shift-Tab, Space/Return on the focused control, arrow keys.
+  // Keyboard: Tab, Shift-Tab, Space and Return, arrow keys on the focused control.
   ScriptedEventSource& tab(int count = 1);
   ScriptedEventSource& shift_tab(int count = 1);
-  ScriptedEventSource& activate();
+  ScriptedEventSource& activate();  // Space
+  ScriptedEventSource& press_return();
   ScriptedEventSource& adjust(int direction);
   ScriptedEventSource& stop();
   ScriptedEventSource& abort();

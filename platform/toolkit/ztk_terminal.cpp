@@ -219,7 +219,9 @@ void TerminalEventSource::session_ended(Window&) {
 
 void TerminalEventSource::draw(const Window& w) {
   std::vector<std::string> lines = render_window(w, ansi_);
-  lines.push_back(" Tab/Shift-Tab: move   Space/Enter: press   Arrows,+,-: change   Esc: abort");
+  std::string help = " Tab/Shift-Tab: move  Space: press  Arrows,+,-: change  ";
+  if (w.default_button()) help += "Enter: " + w.default_button()->title() + "  ";
+  lines.push_back(help + "Esc: abort");
   {
     std::lock_guard<std::mutex> lock(log_mutex_);
     std::string last = log_lines_.empty() ? std::string() : log_lines_.back();
@@ -266,7 +268,7 @@ bool TerminalEventSource::decode_one(Window& w, Event* e) {
     } else if (c == '\t') {
       e->type = T::FocusNext;
     } else if (c == '\r' || c == '\n') {
-      e->type = T::Activate;
+      e->type = T::Return;
     } else if (c == 0x7f || c == 0x08) {
       if (in_field) e->type = T::DeleteBackward;
     } else if (c >= 0x20 && c < 0x7f) {

@@ -1,6 +1,7 @@
 // A terminal event source: draws the session's window as text (disabled controls dimmed, the
 // focused control in reverse video) and turns keystrokes into user events.
-//   Tab / Shift-Tab   move between controls      Space / Return   press, tick, cycle, end editing
+//   Tab / Shift-Tab   move between controls      Space   press, tick, cycle, step
+//   Return   end editing, then the focused push button or else the window's default button
 //   arrows, + and -   change a menu, stepper or slider           digits, Backspace  edit a field
 //   Esc, Ctrl-C, end of input   abort the session
 #pragma once

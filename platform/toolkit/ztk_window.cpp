@@ -95,6 +95,22 @@ bool Window::dispatch(const Event& e) {
     case T::FocusPrevious:
       move_focus(e.type == T::FocusNext ? 1 : -1);
       return true;
+    case T::Return: {
+      Control* c = focused_;
+      bool changed = false;
+      if (c && c->is_enabled() && c->kind() == ControlKind::TextField) {
+        static_cast<TextField*>(c)->user_end_editing();
+        changed = true;
+      }
+      // A focused push button is pressed itself (Return on Cancel cancels); anywhere else
+      // Return stands for the default button, so it never changes the focused control.
+      Button* b = default_button_;
+      if (c && c->is_enabled() && c->kind() == ControlKind::Button &&
+          static_cast<Button*>(c)->button_type() == ButtonType::MomentaryPush)
+        b = static_cast<Button*>(c);
+      if (b && b->is_enabled()) changed = b->user_click() || changed;
+      return changed;
+    }
     case T::Activate:
     case T::Adjust: {
       Control* c = focused_;
@@ -104,9 +120,8 @@ bool Window::dispatch(const Event& e) {
         case ControlKind::Button:
           return e.type == T::Activate && static_cast<Button*>(c)->user_click();
         case ControlKind::TextField:
-          if (e.type != T::Activate) return false;
-          static_cast<TextField*>(c)->user_end_editing();
-          return true;
+          // Space in a field is a typed space, for the field's delegate to keep or drop.
+          return e.type == T::Activate && static_cast<TextField*>(c)->user_insert(" ");
         case ControlKind::PopUpButton: {
           auto* p = static_cast<PopUpButton*>(c);
           const int n = static_cast<int>(p->item_titles().size());

@@ -417,6 +417,80 @@ TEST(SettingsDialog, AStoppedSessionConfirmsUnlessCancelWasPressed) {
   EXPECT_EQ(o.values, kDefaults);
 }
 
+// What the keyboard focus rests on, as a user would name it.
+std::string focused_name(const Window& w) {
+  const ztk::Control* c = w.focused();
+  if (!c) return "nothing";
+  switch (c->kind()) {
+    case ControlKind::Button: return static_cast<const ztk::Button*>(c)->title();
+    case ControlKind::PopUpButton: return "menu";
+    case ControlKind::TextField: return "field";
+    case ControlKind::Stepper: return "stepper";
+    case ControlKind::Slider: return "slider";
+  }
+  return "?";
+}
+
+TEST(SettingsDialog, ReturnConfirmsFromAnyControlButCancelAndSpaceChangesIt) {
+  const char* const kSnappy = "Use snappy compression";
+  const char* const kThreading = "Encode multiple frames simultaneously";
+  const Values kOk{0, true, 8, 2, 1};  // the defaults as Ok writes them (Auto threading -> 1)
+  struct Case {
+    const char* control;  // where Tab leaves the focus
+    int tabs;
+    bool space;  // Space first, then Return when the dialog is still open; else Return alone
+    int result;
+    Values written;
+  } cases[] = {
+      // Return: Ok from every control, Cancel only on Cancel; the focused control is untouched.
+      {"menu", 1, false, 1, kOk},
+      {kSnappy, 2, false, 1, kOk},
+      {"field", 3, false, 1, kOk},
+      {"stepper", 4, false, 1, kOk},
+      {"slider", 5, false, 1, kOk},
+      {kThreading, 6, false, 1, kOk},
+      {"Cancel", 7, false, 0, kDefaults},
+      {"Ok", 8, false, 1, kOk},
+      // Space: the focused control changes (a space typed into the field is dropped by it).
+      {"menu", 1, true, 1, Values{1, true, 8, 2, 1}},
+      {kSnappy, 2, true, 1, Values{0, false, 8, 2, 1}},
+      {"field", 3, true, 1, kOk},
+      {"stepper", 4, true, 1, Values{0, true, 9, 2, 1}},
+      {"slider", 5, true, 1, Values{0, true, 8, 3, 1}},
+      {kThreading, 6, true, 1, Values{0, true, 8, 2, 2}},
+      {"Cancel", 7, true, 0, kDefaults},
+      {"Ok", 8, true, 1, kOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.space ? "Space then Return on " : "Return on ")
+                                    << c.control);
+    ScriptedEventSource script;
+    script.tab(c.tabs).then([&](Window& w) { EXPECT_EQ(focused_name(w), c.control); });
+    if (c.space) {
+      script.activate().then([&](Window& w) {
+        EXPECT_EQ(focused_name(w), c.control);  // Space never moves the focus
+        EXPECT_EQ(ztk::find_field_with_tag(w, kZHE_TagChunkField)->string_value(),
+                  std::to_string(c.written.chunks));
+      });
+    }
+    script.press_return();
+    script.click(kSnappy).click("Ok");  // never reached: the dialog ended at Return or Space
+    Outcome o = run_dialog(kDefaults, script);
+    EXPECT_EQ(o.result, c.result);
+    EXPECT_EQ(o.values, c.written);
+    // Space on a push button ends the dialog at once: its check and Return are left over too.
+    const bool pressed = c.space && (strcmp(c.control, "Ok") == 0 || strcmp(c.control, "Cancel") == 0);
+    EXPECT_EQ(script.remaining(), pressed ? 4u : 2u);
+  }
+
+  // Return in the chunk field ends its editing first: a typed 77 is written as 64.
+  ScriptedEventSource typed;
+  typed.type(kZHE_TagChunkField, "77").press_return();
+  Outcome o = run_dialog(kDefaults, typed);
+  EXPECT_EQ(o.result, 1);
+  EXPECT_EQ(o.values.chunks, 64);
+}
+
 // ---- the module's own callback, on a record in a host memory handle ----
 // The loaded module's dialog runs on the process's toolkit, so the test's event source drives it.
 

@@ -1,7 +1,8 @@
 #!/bin/sh
 # One interactive run of zelvo-render --dialog on a real terminal, driven through tmux: the
 # window is drawn with the disabled controls dimmed, keys change the controls, Ok renders with
-# the choice; a second run gives up with Esc and renders nothing.
+# the choice; Enter on the codec menu confirms too; a last run gives up with Esc and renders
+# nothing.
 # usage: dialog_tmux_test.sh ZELVO_RENDER SCRATCH_DIR
 set -eu
 prog=$1
@@ -92,6 +93,20 @@ grep -qF "Mov HAPQ ; No Snappy" "$dir/stderr" || fail "the render did not use th
 [ "$(byte_at 16)" = 64 ] || fail "chunk count $(byte_at 16), not 64"
 [ "$(byte_at 20)" = 2 ] || fail "quality $(byte_at 20), not Normal"
 [ "$(byte_at 24)" = 2 ] || fail "frame threading $(byte_at 24), not Disabled"
+$T kill-session -t dlg
+
+# ---- Enter confirms from the codec menu; it does not step the codec
+rm -f "$dir/out.mov" "$dir/opts"
+start
+wait_for "Enter: Ok"
+# Hap Alpha, untick Snappy, then Tab round to the menu again and Enter.
+$T send-keys -t dlg Down Tab Space
+wait_for "[ ] Use snappy compression"
+$T send-keys -t dlg Tab Tab Tab Tab Tab Enter
+wait_status
+[ "$(cat "$dir/status")" = 0 ] || fail "zelvo-render failed: $(cat "$dir/status")"
+[ "$(byte_at 8)" = 1 ] || fail "codec $(byte_at 8), not Hap Alpha"
+[ "$(byte_at 14)" = 0 ] || fail "Snappy ticked again"
 $T kill-session -t dlg
 
 # ---- a run given up with Esc: nothing rendered

@@ -209,6 +209,84 @@ TEST(Toolkit, FocusFollowsReadingOrderAndWraps) {
   EXPECT_EQ(t.actions, 4);  // Cancel, two, three, one
 }
 
+// The state of the test window's controls, as a line to compare.
+std::string controls_state(const TestWindow& t, int oks, int cancels) {
+  return format("ok %d cancel %d field '%s' stepper %lld menu %d slider %.1f box %d", oks, cancels,
+                t.field->string_value().c_str(), t.stepper->integer_value(),
+                t.menu->index_of_selected_item(), t.slider->double_value(), t.box->state());
+}
+
+// Plays `keys` to the window through a terminal source (no escape codes); ends the session.
+void play_keys(TestWindow& t, const std::string& keys) {
+  int in[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(write(in[1], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  close(in[1]);
+  TerminalEventSource term(in[0], -1, 0);
+  term.poll_timeout_ms = 10;
+  run_session(t.w, &term);
+  close(in[0]);
+}
+
+TEST(Toolkit, ReturnPressesTheDefaultButtonAndSpaceTheFocusedControl) {
+  const std::string untouched = "field '7' stepper 3 menu 0 slider 0.0 box 0";
+  struct Case {
+    int tabs;  // from the field, which has the focus first
+    const char* key;
+    const char* expected;
+  } cases[] = {
+      // Return: the focused push button, else the default button (Ok); nothing else changes.
+      {0, "\r", "ok 1 cancel 0 field '7' stepper 3 menu 0 slider 0.0 box 0"},
+      {1, "\r", "ok 1 cancel 0 field '7' stepper 3 menu 0 slider 0.0 box 0"},
+      {2, "\n", "ok 1 cancel 0 field '7' stepper 3 menu 0 slider 0.0 box 0"},
+      {3, "\r", "ok 1 cancel 0 field '7' stepper 3 menu 0 slider 0.0 box 0"},
+      {4, "\r", "ok 1 cancel 0 field '7' stepper 3 menu 0 slider 0.0 box 0"},
+      {5, "\r", "ok 0 cancel 1 field '7' stepper 3 menu 0 slider 0.0 box 0"},
+      {6, "\r", "ok 1 cancel 0 field '7' stepper 3 menu 0 slider 0.0 box 0"},
+      // Space: the focused control itself; a space typed into the field is kept by it.
+      {0, " ", "ok 0 cancel 0 field '7 ' stepper 3 menu 0 slider 0.0 box 0"},
+      {1, " ", "ok 0 cancel 0 field '7' stepper 4 menu 0 slider 0.0 box 0"},
+      {2, " ", "ok 0 cancel 0 field '7' stepper 3 menu 1 slider 0.0 box 0"},
+      {3, " ", "ok 0 cancel 0 field '7' stepper 3 menu 0 slider 0.1 box 0"},
+      {4, " ", "ok 0 cancel 0 field '7' stepper 3 menu 0 slider 0.0 box 1"},
+      {5, " ", "ok 0 cancel 1 field '7' stepper 3 menu 0 slider 0.0 box 0"},
+      {6, " ", "ok 1 cancel 0 field '7' stepper 3 menu 0 slider 0.0 box 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "tabs " << c.tabs << " key '" << c.key << "'");
+    TestWindow t;
+    int oks = 0, cancels = 0;
+    t.ok->set_action([&](Control&) { ++oks; });
+    t.cancel->set_action([&](Control&) { ++cancels; });
+    t.w.set_default_button(t.ok);
+    t.field->set_string_value("7");
+    t.stepper->set_integer_value(3);
+    play_keys(t, std::string(static_cast<size_t>(c.tabs), '\t') + c.key);
+    EXPECT_EQ(controls_state(t, oks, cancels), c.expected);
+    // Return in the field ends its editing before Ok is pressed.
+    EXPECT_EQ(t.delegate.ends, c.tabs > 0 || c.key[0] != ' ' ? 1 : 0);
+  }
+
+  // Without a default button Return presses only a focused push button: the menu stays put.
+  TestWindow t;
+  int oks = 0, cancels = 0;
+  t.ok->set_action([&](Control&) { ++oks; });
+  t.cancel->set_action([&](Control&) { ++cancels; });
+  t.field->set_string_value("7");
+  t.stepper->set_integer_value(3);
+  play_keys(t, "\t\t\r\t\t\t\t\r");
+  EXPECT_EQ(controls_state(t, oks, cancels), "ok 1 cancel 0 " + untouched);
+  // A disabled default button is not pressed either.
+  TestWindow d;
+  int d_oks = 0;
+  d.ok->set_action([&](Control&) { ++d_oks; });
+  d.w.set_default_button(d.ok);
+  d.ok->set_enabled(false);
+  play_keys(d, "\t\t\r");
+  EXPECT_EQ(d_oks, 0);
+  EXPECT_EQ(d.menu->index_of_selected_item(), 0);
+}
+
 TEST(Toolkit, ModalSessionEndsOnStopOrAbort) {
   {
     TestWindow t;
