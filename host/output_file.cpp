@@ -152,9 +152,7 @@ bool OutputFile::prepare(const std::string& target, const std::string& what, std
     }
     close(fd);
     temp_ = name;
-    const std::string note = "removed the unfinished " + what + "; " + target +
-                             (replaces_ ? " is as it was" : " was not made");
-    add_abort_removal(temp_.c_str(), note.c_str());
+    add_abort_removal(temp_.c_str(), discard_note().c_str());
     return true;
   }
   *error = "cannot write the " + what + " to " + target + ": no free temporary name in " + dir;
@@ -224,6 +222,11 @@ bool OutputFile::discard() {
   const bool removed = unlink(temp_.c_str()) == 0;
   temp_.clear();
   return removed;
+}
+
+std::string OutputFile::discard_note() const {
+  return "removed the unfinished " + what_ + "; " + target_ +
+         (replaces_ ? " is as it was" : " was not made");
 }
 
 bool OutputFile::name_holds_it() const {

@@ -40,6 +40,8 @@ class OutputFile {
 
   // Removes the temporary file; the target is left as it was. True when there was one to remove.
   bool discard();
+  // What a discard leaves, for the user: "removed the unfinished movie; out.mov is as it was".
+  std::string discard_note() const;
 
   // After commit: the size of the file this writer renamed, and whether the name still holds it
   // (another program may have renamed its own file over it since).

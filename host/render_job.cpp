@@ -544,8 +544,7 @@ RenderResult run_render(AeHost& host, const RenderSettings& s) {
     if (output_is_stdout || movie.in_place()) return std::string();
     movie.discard();
     result.removed = true;
-    return "removed the unfinished movie; " + s.output +
-           (movie.replaces() ? " is as it was" : " was not made");
+    return movie.discard_note();
   };
 
   // From here the plug-in writes the file and prints its diagnostics: keep those out of the
