@@ -175,7 +175,7 @@ FrameSource::Next FrameSource::read_frame(unsigned char* dst) {
       return r;
     }
     if (stop_fd_ >= 0 && (p[2].revents & POLLIN)) {
-      if ((r.signal = take_stop_request(stop_fd_)) != 0) {
+      if ((r.signal = stop_request(stop_fd_)) != 0) {
         r.status = Status::Stopped;
         return r;
       }

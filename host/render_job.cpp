@@ -57,7 +57,7 @@ class Source {
         return Read::Failed;
       }
       if (stop_fd >= 0 && (p[1].revents & POLLIN)) {
-        if ((*stop_signal = take_stop_request(stop_fd)) != 0) return Read::Stopped;
+        if ((*stop_signal = stop_request(stop_fd)) != 0) return Read::Stopped;
       }
       if (!p[0].revents) continue;
       const ssize_t n = ::read(fd_, dst + *got, size - *got);
@@ -666,7 +666,7 @@ RenderResult run_render(AeHost& host, const RenderSettings& s) {
   int index = 0;
   double last_progress = 0.0;
   for (; index < frames || whole_input; ++index) {
-    if ((result.stopped_by = take_stop_request(s.stop_fd)) != 0) break;
+    if ((result.stopped_by = stop_request(s.stop_fd)) != 0) break;
     if (input) {
       const FrameSource::Next f = input.next();
       if (f.status == FrameSource::Status::Stopped) {

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@ int g_pipe[2] = {-1, -1};
 // Lock-free, so handlers running at once on two threads still count two signals.
 std::atomic<int> g_signals{0};
 std::atomic<int> g_waiting{0};
+std::atomic<int> g_stop{0};  // the first stop signal; the pipe's byte is never taken
 
 // Written by the host thread, read by the handler; a slot's flag flips only once its texts are
 // whole.
@@ -54,6 +56,7 @@ void on_stop_signal(int sig) {
   const int saved_errno = errno;
   if (g_signals.fetch_add(1) == 0) {
     if (g_waiting.load() > 0) abort_render(sig, signal_name(sig));
+    g_stop.store(sig);
     const unsigned char byte = static_cast<unsigned char>(sig);
     ssize_t ignored = write(g_pipe[1], &byte, 1);
     (void)ignored;
@@ -119,11 +122,11 @@ void remove_abort_removal(const char* path) {
 StopWaitsEndProgram::StopWaitsEndProgram() { ++g_waiting; }
 StopWaitsEndProgram::~StopWaitsEndProgram() { --g_waiting; }
 
-int take_stop_request(int stop_fd) {
+int stop_request(int stop_fd) {
   if (stop_fd < 0) return 0;
-  unsigned char byte = 0;
-  if (read(stop_fd, &byte, 1) != 1) return 0;
-  return byte ? byte : SIGTERM;
+  if (const int sig = g_stop.load()) return sig;
+  pollfd p = {stop_fd, POLLIN, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & POLLIN) ? SIGTERM : 0;
 }
 
 }  // namespace zhost

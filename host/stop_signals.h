@@ -26,9 +26,9 @@ class StopWaitsEndProgram {
   StopWaitsEndProgram& operator=(const StopWaitsEndProgram&) = delete;
 };
 
-// Takes a pending stop request from a non-blocking `stop_fd`: the byte written to it (the
-// signal's number), or 0 when there is none.
-int take_stop_request(int stop_fd);
+// The signal that asked the render to stop, or 0 while none did. The request stays: every thread
+// that looks sees it, and `stop_fd` stays readable once a stop was asked.
+int stop_request(int stop_fd);
 
 // "SIGINT", "SIGHUP", ...; "a signal" for others.
 const char* signal_name(int sig);

@@ -44,6 +44,14 @@ inline std::string probe(const std::string& movie, const char* stream, const std
   return out;
 }
 
+// At most the first and last `limit` / 2 bytes of a long text, for a failure message: a runaway
+// output must not turn into a log of gigabytes.
+inline std::string excerpt(const std::string& text, size_t limit = 4000) {
+  if (text.size() <= limit) return text;
+  return text.substr(0, limit / 2) + "\n[... " + std::to_string(text.size() - limit) +
+         " bytes left out ...]\n" + text.substr(text.size() - limit / 2);
+}
+
 inline bool exists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
