@@ -74,6 +74,7 @@ OptionsDescription describe_options(const unsigned char* record, int depth) {
                          " is not one of 0 to 2: Auto is used");
 
   d.text = kNames[codec];
+  d.uses_quality = has_quality;
   if (has_quality) d.text += std::string(" ; ") + kQualities[quality - 1];
   if (!snappy)
     d.text += " ; No Snappy";

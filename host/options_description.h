@@ -10,6 +10,7 @@ namespace zhost {
 struct OptionsDescription {
   std::string text;                   // "Mov HAP ; Normal ; 8 chunks", "Mov HAPQ ; No Snappy"
   std::vector<std::string> warnings;  // one per field out of its range, with what is used
+  bool uses_quality = false;          // the codec has a quality setting (Hap, Hap Alpha, Hap R)
 };
 
 // `record` is the 48-byte options record (ZHE_FlatFileOutputOptions); `depth` the output's

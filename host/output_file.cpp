@@ -1,239 +1,344 @@
-// Temporary name, rename and removal of the files the host writes.
+// Temporary files, renames and removals of the files the host writes.
 #include "host/output_file.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/stop_signals.h"
+#include "host/run_files.h"
 
 namespace zhost {
 namespace {
 
-std::string dir_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
+const char kTempMark[] = ".zelvo-render-";
 
-std::string base_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The file a name stands for: symlinks followed to their last link, even a dangling one (its
-// target is then the file to make). Loops give ELOOP.
-bool follow_links(const std::string& path, std::string* out, int* error) {
-  std::string p = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-      *out = p;
-      return true;
-    }
-    char target[PATH_MAX];
-    const ssize_t n = readlink(p.c_str(), target, sizeof target - 1);
-    if (n < 0) {
-      *error = errno;
-      return false;
-    }
-    target[n] = '\0';
-    p = target[0] == '/' ? std::string(target) : dir_of(p) + "/" + target;
+// The umask, read without changing it (other threads may be making files).
+mode_t current_umask() {
+  if (FILE* f = fopen("/proc/self/status", "r")) {
+    char line[128];
+    unsigned mask = 0;
+    bool found = false;
+    while (!found && fgets(line, sizeof line, f)) found = sscanf(line, "Umask: %o", &mask) == 1;
+    fclose(f);
+    if (found) return static_cast<mode_t>(mask);
   }
-  *error = ELOOP;
-  return false;
+  return 022;
 }
 
-void sync_dir(const std::string& dir) {
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
+// The longest start of `name` within `bytes` that does not cut a UTF-8 sequence.
+std::string cut_utf8(const std::string& name, size_t bytes) {
+  if (name.size() <= bytes) return name;
+  size_t n = bytes;
+  while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+  return name.substr(0, n);
 }
 
-// Device and inode of an existing file (standard input for "-").
-bool identity(const std::string& path, dev_t* dev, ino_t* ino) {
-  struct stat st;
-  if ((path == "-" ? fstat(STDIN_FILENO, &st) : stat(path.c_str(), &st)) != 0) return false;
-  *dev = st.st_dev;
-  *ino = st.st_ino;
-  return true;
-}
-
-std::string describe(const RunFile& f) {
-  if (f.path == "-") return f.option + " - (standard input)";
-  return f.option + " " + f.path;
+// The pid in a temporary file's name made for `stem` (".NAME.zelvo-render-"), 0 if it is not one.
+pid_t temp_owner(const std::string& entry, const std::string& stem) {
+  if (entry.compare(0, stem.size(), stem) != 0 || entry.size() < stem.size() + 4 ||
+      entry.compare(entry.size() - 4, 4, ".tmp") != 0)
+    return 0;
+  const std::string rest = entry.substr(stem.size(), entry.size() - stem.size() - 4);
+  const size_t dash = rest.find('-');
+  if (dash == 0 || dash == std::string::npos ||
+      rest.find_first_not_of("0123456789-") != std::string::npos)
+    return 0;
+  return static_cast<pid_t>(strtol(rest.substr(0, dash).c_str(), nullptr, 10));
 }
 
 }  // namespace
 
-std::string resolved_path(const std::string& path) {
-  std::string p = path;
-  int err = 0;
-  if (!follow_links(path, &p, &err)) p = path;
-  const std::string dir = dir_of(p);
-  char real[PATH_MAX];
-  if (!realpath(dir.c_str(), real)) return p;
-  const std::string r = real;
-  return (r == "/" ? r : r + "/") + base_of(p);
+OutputFile::~OutputFile() {
+  discard();
+  close_fd();
+  if (dir_fd_ >= 0) close(dir_fd_);
 }
 
-bool check_distinct_files(const std::vector<RunFile>& files, std::string* error) {
-  for (size_t i = 0; i < files.size(); ++i) {
-    for (size_t j = i + 1; j < files.size(); ++j) {
-      const RunFile& a = files[i];
-      const RunFile& b = files[j];
-      if (!a.written && !b.written) continue;
-      if (a.path.empty() || b.path.empty()) continue;
-      dev_t da = 0, db = 0;
-      ino_t ia = 0, ib = 0;
-      const bool ea = identity(a.path, &da, &ia), eb = identity(b.path, &db, &ib);
-      bool same;
-      if (ea && eb) {
-        same = da == db && ia == ib;
-      } else if (!ea && !eb && a.path != "-" && b.path != "-") {
-        same = resolved_path(a.path) == resolved_path(b.path);  // two new files of one name
-      } else {
-        same = false;
-      }
-      if (!same) continue;
-      const RunFile& w = a.written ? a : b;
-      const RunFile& o = a.written ? b : a;
-      *error = describe(w) + " and " + describe(o) + " are the same file: writing " + w.option +
-               " would destroy " + (o.written ? "the other" : "the input") +
-               "; give it another name";
+void OutputFile::close_fd() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+bool OutputFile::check(const std::string& target, const std::string& what, std::string* error) {
+  target_ = target;
+  what_ = what;
+  const std::string cannot = "cannot write the " + what + " to " + target + ": ";
+  // The host's own standard output, named through /dev or /proc, is written in place: from its
+  // start, since the movie is finished by seeking back, so only an empty file or a device can
+  // take it without losing bytes.
+  struct stat st, out;
+  if ((target.rfind("/dev/", 0) == 0 || target.rfind("/proc/", 0) == 0) &&
+      stat(target.c_str(), &st) == 0 && fstat(STDOUT_FILENO, &out) == 0 &&
+      st.st_dev == out.st_dev && st.st_ino == out.st_ino) {
+    const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) {
+      *error = cannot + "standard output is not open for writing";
       return false;
     }
+    if (S_ISREG(out.st_mode) && flags >= 0 && (flags & O_APPEND)) {
+      *error = cannot + "standard output is a file opened for appending (>>), and a movie is "
+               "written from the start of its file; give the file's name as the output instead";
+      return false;
+    }
+    if (S_ISREG(out.st_mode) && out.st_size > 0) {
+      *error = cannot + "standard output is a file that holds " + std::to_string(out.st_size) +
+               " bytes, which the movie would overwrite; give the file's name as the output instead";
+      return false;
+    }
+    stdout_ = in_place_ = true;
+    state_ = State::Checked;
+    return true;
+  }
+  std::string file;
+  int err = 0;
+  if (!follow_links(target, &file, &err)) {
+    *error = cannot + strerror(err);
+    return false;
+  }
+  if (stat(file.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      // A device takes the bytes where it is; it is never replaced by a rename.
+      in_place_ = true;
+      folder_ = file;  // opened by its name when prepared
+      state_ = State::Checked;
+      return true;
+    }
+    // A file its owner made read-only stays protected, as when it was written in place.
+    if (access(file.c_str(), W_OK) != 0) {
+      *error = cannot + strerror(errno);
+      return false;
+    }
+    replaces_ = true;
+    old_mode_ = st.st_mode & 07777;
+    old_uid_ = st.st_uid;
+    old_gid_ = st.st_gid;
+  }
+  folder_ = dir_of(file);
+  final_name_ = base_of(file);
+  dir_fd_ = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd_ < 0) {
+    *error = cannot + "cannot make a temporary file in " + folder_ + ": " + strerror(errno);
+    return false;
+  }
+  if (faccessat(dir_fd_, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    *error = cannot + "cannot make a temporary file in " + folder_ + ": " + strerror(errno);
+    return false;
+  }
+  state_ = State::Checked;
+  return true;
+}
+
+bool OutputFile::prepare(std::string* error, std::vector<std::string>* warnings) {
+  if (state_ != State::Checked) return state_ == State::Prepared;
+  const std::string cannot = "cannot write the " + what_ + " to " + target_ + ": ";
+  auto lock = lock_files_against_abort();  // an abort sees the file made and registered, or none
+  if (stdout_) {
+    fd_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  } else if (in_place_) {
+    fd_ = open(folder_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  } else {
+    // Hidden, named after the target and this process, so a file left by a killed render is
+    // recognisable and two renders never share one; the target's part is cut to fit the
+    // folder's name limit.
+    long name_max = fpathconf(dir_fd_, _PC_NAME_MAX);
+    if (name_max <= 0) name_max = 255;
+    const std::string tail = std::to_string(getpid()) + "-";
+    const size_t room = static_cast<size_t>(name_max) - 1 - strlen(kTempMark) - tail.size() - 8;
+    const std::string stem = "." + cut_utf8(final_name_, room) + kTempMark;
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+      const std::string name = stem + tail + std::to_string(counter++ % 10000) + ".tmp";
+      fd_ = openat(dir_fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd_ >= 0) temp_name_ = name;
+      else if (errno != EEXIST) break;
+    }
+    if (fd_ >= 0 && warnings) {
+      // Files an earlier render of this target left when it was killed, its process gone.
+      const int scan = dup(dir_fd_);
+      if (DIR* d = scan >= 0 ? fdopendir(scan) : nullptr) {
+        rewinddir(d);
+        while (dirent* e = readdir(d)) {
+          const pid_t owner = temp_owner(e->d_name, stem);
+          if (owner <= 0 || owner == getpid() || kill(owner, 0) == 0 || errno != ESRCH) continue;
+          warnings->push_back(folder_ + "/" + e->d_name + " was left by an earlier render of " +
+                              target_ + " that did not finish (its process is gone); remove it "
+                              "if nothing else uses it");
+        }
+        closedir(d);
+      } else if (scan >= 0) {
+        close(scan);
+      }
+    }
+  }
+  if (fd_ < 0) {
+    *error = cannot + (in_place_ ? std::string() : "cannot make a temporary file in " + folder_ + ": ") +
+             strerror(errno);
+    return false;
+  }
+  struct stat st, via;
+  fstat(fd_, &st);
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
+  write_path_ = "/proc/self/fd/" + std::to_string(fd_);
+  state_ = State::Prepared;
+  add_abort_cleanup(this);
+  if (stat(write_path_.c_str(), &via) != 0 || via.st_dev != dev_ || via.st_ino != ino_) {
+    *error = cannot + "the file cannot be reached through " + write_path_ + " (is /proc mounted?)";
+    discard_locked();
+    return false;
   }
   return true;
 }
 
-OutputFile::~OutputFile() { discard(); }
-
-bool OutputFile::prepare(const std::string& target, const std::string& what, std::string* error) {
-  target_ = target;
-  what_ = what;
-  int err = 0;
-  if (!follow_links(target, &final_, &err)) {
-    *error = "cannot write the " + what + " to " + target + ": " + strerror(err);
+bool OutputFile::write_all(const void* data, size_t size, std::string* error) {
+  const std::string cannot = "cannot write the " + what_ + " to " + target_ + ": ";
+  if (state_ != State::Prepared) {
+    *error = cannot + "it was not made";
     return false;
   }
-  struct stat st;
-  if (stat(final_.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) {
-      // A device takes the bytes where it is; it is never replaced by a rename.
-      in_place_ = true;
-      return true;
-    }
-    // A file its owner made read-only stays protected, as when it was written in place.
-    if (access(final_.c_str(), W_OK) != 0) {
-      *error = "cannot write the " + what + " to " + target + ": " + strerror(errno);
-      return false;
-    }
-    replaces_ = true;
-  }
-  // Hidden, named after the target and this process, so a file left by a killed render is
-  // recognisable and two renders never share one.
-  static unsigned counter = 0;
-  const std::string dir = dir_of(final_);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = dir + "/." + base_of(final_) + ".zelvo-render-" +
-                             std::to_string(getpid()) + "-" + std::to_string(counter++) + ".tmp";
-    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      *error = "cannot write the " + what + " to " + target + ": cannot make a temporary file in " +
-               dir + ": " + strerror(errno);
-      return false;
-    }
-    close(fd);
-    temp_ = name;
-    add_abort_removal(temp_.c_str(), discard_note().c_str());
-    return true;
-  }
-  *error = "cannot write the " + what + " to " + target + ": no free temporary name in " + dir;
-  return false;
-}
-
-bool OutputFile::write_all(const void* data, size_t size, std::string* error) {
-  const int fd = open(write_path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) {
-    *error = "cannot write the " + what_ + " to " + target_ + ": " + strerror(errno);
+  if (!in_place_ && ftruncate(fd_, 0) != 0) {
+    *error = cannot + strerror(errno);
     return false;
   }
   const char* p = static_cast<const char*>(data);
   size_t done = 0;
   while (done < size) {
-    const ssize_t n = write(fd, p + done, size - done);
+    const ssize_t n = pwrite(fd_, p + done, size - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      *error = "cannot write the " + what_ + " to " + target_ + ": " + strerror(n < 0 ? errno : EIO);
-      close(fd);
+      *error = cannot + strerror(n < 0 ? errno : EIO);
       return false;
     }
     done += static_cast<size_t>(n);
   }
-  if (close(fd) != 0) {
-    *error = "cannot write the " + what_ + " to " + target_ + ": " + strerror(errno);
-    return false;
-  }
   return true;
 }
 
-bool OutputFile::commit(std::string* error) {
+bool OutputFile::temp_name_holds_it() const {
+  struct stat st;
+  return !temp_name_.empty() && fstatat(dir_fd_, temp_name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         st.st_dev == dev_ && st.st_ino == ino_;
+}
+
+bool OutputFile::commit(std::string* error, std::vector<std::string>* warnings) {
+  if (state_ == State::Committed) return true;
+  if (state_ != State::Prepared) {
+    *error = "cannot finish the " + what_ + " " + target_ + ": it was not made";
+    return false;
+  }
+  struct stat st;
   if (in_place_) {
-    struct stat st;
-    if (stat(final_.c_str(), &st) == 0) size_ = static_cast<uint64_t>(st.st_size);
-    committed_ = true;
+    // A device needs no sync; a file (standard output) reaches the disk like any output.
+    if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && fsync(fd_) != 0) {
+      *error = "cannot finish the " + what_ + " " + target_ + ": " + strerror(errno);
+      return false;
+    }
+    size_ = fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    auto lock = lock_files_against_abort();
+    state_ = State::Committed;
+    remove_abort_cleanup(this);
+    if (S_ISREG(st.st_mode)) add_abort_note(target_ + " holds the new " + what_);
     return true;
   }
-  if (temp_.empty() || committed_) return committed_;
+  // The replaced file's owner (root may give it back), group (where the user may) and
+  // permissions; set last, so the file was this user's alone while it was written.
+  if (replaces_) {
+    if (geteuid() == 0) {
+      if (fchown(fd_, old_uid_, old_gid_) != 0 && warnings)
+        warnings->push_back("the new " + what_ + " could not be given the owner of the file it "
+                            "replaces: " + std::string(strerror(errno)));
+    } else if (old_gid_ != getegid()) {
+      if (fchown(fd_, static_cast<uid_t>(-1), old_gid_) != 0 && errno != EPERM && warnings)
+        warnings->push_back("the new " + what_ + " could not be given the group of the file it "
+                            "replaces: " + std::string(strerror(errno)));
+    }
+  }
+  const mode_t mode = replaces_ ? old_mode_ : (0666 & ~current_umask());
+  if (fchmod(fd_, mode) != 0 && warnings)
+    warnings->push_back("the new " + what_ + " could not be given its permissions: " +
+                        std::string(strerror(errno)));
   // The bytes reach the disk before the name moves, so a crash leaves the old file or the new.
-  const int fd = open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st;
-  if (fd < 0 || fsync(fd) != 0 || fstat(fd, &st) != 0) {
+  if (fsync(fd_) != 0 || fstat(fd_, &st) != 0) {
     *error = "cannot finish the " + what_ + " " + target_ + ": " + strerror(errno);
-    if (fd >= 0) close(fd);
-    discard();
     return false;
   }
-  close(fd);
-  if (rename(temp_.c_str(), final_.c_str()) != 0) {
+  auto lock = lock_files_against_abort();  // an abort tells of the rename whole, or not at all
+  if (!temp_name_holds_it()) {
+    *error = "cannot put the " + what_ + " in place as " + target_ + ": its temporary file " +
+             folder_ + "/" + temp_name_ + " was removed or replaced by another program during "
+             "the render";
+    temp_name_.clear();  // what the name holds now is not this render's to remove
+    return false;
+  }
+  if (renameat(dir_fd_, temp_name_.c_str(), dir_fd_, final_name_.c_str()) != 0) {
     *error = "cannot put the " + what_ + " in place as " + target_ + ": " + strerror(errno);
-    discard();
     return false;
   }
-  remove_abort_removal(temp_.c_str());
-  sync_dir(dir_of(final_));
+  state_ = State::Committed;
+  remove_abort_cleanup(this);
+  add_abort_note(target_ + " holds the new " + what_);
+  lock.unlock();
+  if (fsync(dir_fd_) != 0 && warnings)
+    warnings->push_back("the folder " + folder_ + " could not be synced (" +
+                        std::string(strerror(errno)) + "): the new " + what_ + " " + target_ +
+                        " may not survive a system crash");
   size_ = static_cast<uint64_t>(st.st_size);
-  dev_ = st.st_dev;
-  ino_ = st.st_ino;
-  committed_ = true;
+  close_fd();
   return true;
 }
 
-bool OutputFile::discard() {
-  if (committed_ || temp_.empty()) return false;
-  remove_abort_removal(temp_.c_str());
-  const bool removed = unlink(temp_.c_str()) == 0;
-  temp_.clear();
-  return removed;
+std::string OutputFile::discard() {
+  auto lock = lock_files_against_abort();
+  return discard_locked();
 }
 
-std::string OutputFile::discard_note() const {
-  return "removed the unfinished " + what_ + "; " + target_ +
-         (replaces_ ? " is as it was" : " was not made");
+std::string OutputFile::discard_locked() {
+  if (state_ != State::Prepared) return std::string();
+  state_ = State::Discarded;
+  remove_abort_cleanup(this);
+  const std::string as_it_was = target_ + (replaces_ ? " is as it was" : " was not made");
+  std::string note;
+  if (in_place_) {
+    // Standard output's file was empty: emptied again, it is as it was.
+    struct stat st;
+    if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+      note = ftruncate(fd_, 0) == 0
+                 ? "emptied " + target_ + " of the unfinished " + what_ + "; it is as it was"
+                 : target_ + " holds an unfinished " + what_ + " (it could not be emptied: " +
+                       strerror(errno) + ")";
+    }
+  } else if (temp_name_.empty()) {
+    note = as_it_was;
+  } else if (!temp_name_holds_it()) {
+    note = "the temporary file " + folder_ + "/" + temp_name_ + " was replaced by another "
+           "program and is left as it is; " + as_it_was;
+  } else if (unlinkat(dir_fd_, temp_name_.c_str(), 0) == 0) {
+    note = "removed the unfinished " + what_ + "; " + as_it_was;
+  } else {
+    note = "could not remove the unfinished " + what_ + " " + folder_ + "/" + temp_name_ + " (" +
+           strerror(errno) + "): it is left; " + as_it_was;
+  }
+  close_fd();
+  return note;
+}
+
+std::string OutputFile::on_abort() {
+  if (state_ == State::Committed) return std::string();
+  return discard_locked();
 }
 
 bool OutputFile::name_holds_it() const {
-  if (!committed_) return false;
+  if (state_ != State::Committed) return false;
   if (in_place_) return true;
   struct stat st;
-  return stat(final_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
+  return fstatat(dir_fd_, final_name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         st.st_dev == dev_ && st.st_ino == ino_;
 }
 
 }  // namespace zhost

@@ -1,79 +1,92 @@
-// The life of a file the host writes (the movie, a saved options record): written under a hidden
-// temporary name beside the target and renamed over it only once complete, so the target's name
-// only ever holds the old file or the whole new one.
+// The life of a file the host writes (the movie, a saved options record), and what is told of it.
+// A regular file is written under a hidden temporary name beside the target, made by this process
+// and reached only through its own descriptor, then renamed over the target once complete: the
+// target's name only ever holds the old file or the whole new one, and no name that another user
+// of the folder swaps in can redirect a write. A device, or the host's own standard output, is
+// written in place.
 #pragma once
 
 #include <stdint.h>
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
 
+#include "host/stop_signals.h"
+
 namespace zhost {
 
-class OutputFile {
+class OutputFile : private AbortCleanup {
  public:
   OutputFile() = default;
-  ~OutputFile();  // an uncommitted temporary file is removed
+  ~OutputFile();  // an uncommitted file is discarded
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Makes the temporary file (with the permissions a new output would get) beside the file the
-  // target names, a symlink followed to the file it points to. A target that exists and is not a
-  // regular file (a device) is written in place instead. False with *error set when the target
-  // cannot be written or the temporary file cannot be made.
-  // `what` names the file in messages ("movie").
-  bool prepare(const std::string& target, const std::string& what, std::string* error);
+  // Checks, before anything is made, that the run may write `target` (a symlink stands for the
+  // file it points to): false with *error set for a file the user may not write, a folder where no
+  // file can be made, or standard output that is opened for appending or holds bytes. `what`
+  // names the file in messages ("movie").
+  bool check(const std::string& target, const std::string& what, std::string* error);
 
-  // Writes `size` bytes to the write path, from its start. False with *error set.
+  // Makes the file to write: the temporary file, or the in-place file opened. False with *error
+  // set. `warnings` gets the temporary files that earlier renders of the target left when they
+  // were killed.
+  bool prepare(std::string* error, std::vector<std::string>* warnings);
+
+  // A path that reaches the file `prepare` made, through this process's own descriptor.
+  const std::string& write_path() const { return write_path_; }
+  // Writes `size` bytes as the whole file. False with *error set.
   bool write_all(const void* data, size_t size, std::string* error);
 
-  // Where the writer is to write: the temporary file, or the target itself when in place.
-  const std::string& write_path() const { return in_place_ ? target_ : temp_; }
+  // Puts the finished file in place: it takes the permissions and group of the file it replaces
+  // (0666 less the umask when new), reaches the disk, and is renamed over the target if the
+  // temporary name still holds it. False with *error set and the target as it was; `discard`
+  // then says what became of the file. `warnings` gets a folder that could not be synced.
+  bool commit(std::string* error, std::vector<std::string>* warnings);
+
+  // Gives up the uncommitted file and returns what the user is told of the target: "removed the
+  // unfinished movie; out.mov is as it was", or the temporary file left and why. "" when there is
+  // nothing to tell.
+  std::string discard();
+
   bool in_place() const { return in_place_; }
+  bool is_standard_output() const { return stdout_; }
   // The target existed as a regular file before: committing replaces it.
   bool replaces() const { return replaces_; }
   const std::string& target() const { return target_; }
+  bool committed() const { return state_ == State::Committed; }
 
-  // Renames the finished temporary file over the target. False with *error set (the temporary
-  // file is then removed, the target left as it was).
-  bool commit(std::string* error);
-
-  // Removes the temporary file; the target is left as it was. True when there was one to remove.
-  bool discard();
-  // What a discard leaves, for the user: "removed the unfinished movie; out.mov is as it was".
-  std::string discard_note() const;
-
-  // After commit: the size of the file this writer renamed, and whether the name still holds it
+  // After commit: the size of the file put in place, and whether the name still holds it
   // (another program may have renamed its own file over it since).
   uint64_t size() const { return size_; }
   bool name_holds_it() const;
 
  private:
-  std::string target_;  // the name given, as typed
-  std::string final_;   // the file it names, symlinks followed
-  std::string temp_;
+  enum class State { Idle, Checked, Prepared, Committed, Discarded };
+  std::string on_abort() override;
+  std::string discard_locked();
+  bool temp_name_holds_it() const;
+  void close_fd();
+
+  State state_ = State::Idle;
+  std::string target_;     // the name given, as typed
   std::string what_;
+  std::string folder_;     // the folder of the file the target stands for
+  std::string final_name_; // that file's name in its folder
+  std::string temp_name_;  // the temporary file's name in the folder
+  std::string write_path_;
+  int dir_fd_ = -1;
+  int fd_ = -1;
   bool in_place_ = false;
+  bool stdout_ = false;
   bool replaces_ = false;
-  bool committed_ = false;
+  mode_t old_mode_ = 0;
+  uid_t old_uid_ = 0;
+  gid_t old_gid_ = 0;
   uint64_t size_ = 0;
-  uint64_t dev_ = 0, ino_ = 0;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
 };
-
-// The file a name stands for, symlinks followed, in a spelling that two names of one file share
-// (its folder made absolute and canonical), whether it exists or not.
-std::string resolved_path(const std::string& path);
-
-// A file of the run: an option's name ("--input", "the output"), its path ("-" is standard input),
-// and whether the run writes it.
-struct RunFile {
-  std::string option;
-  std::string path;
-  bool written;
-};
-
-// False with *error naming both options when a file the run writes is the same file as another
-// of its files, however the two are spelled (relative or absolute, a symlink, a hard link).
-bool check_distinct_files(const std::vector<RunFile>& files, std::string* error);
 
 }  // namespace zhost

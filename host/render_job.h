@@ -57,6 +57,10 @@ struct RenderSettings {
   // number): no more frames are taken and the movie is finished with the frames done. -1: none.
   int stop_fd = -1;
 
+  // Standard input was closed when the program started (it reads /dev/null since): nothing can be
+  // read from it.
+  bool stdin_closed = false;
+
   // --dialog: the plug-in's settings dialog edits the output's options before the render. Ok goes
   // on to render; Cancel, or a session the user gave up, renders nothing.
   bool dialog = false;
@@ -77,9 +81,9 @@ struct RenderResult {
   std::vector<std::string> diagnostics;  // the plug-in's console lines during the render
   std::vector<std::string> warnings;     // the host's own notes on what it changed or assumed
   std::string outcome;        // what became of the file after a failure or a stop
-  bool removed = false;       // the unfinished file was removed
   bool replaced = false;      // the movie replaced a file of the output's name
   bool kept = false;          // a failed or stopped render left a playable movie of `frames`
+  bool record_failed = false; // the movie is in place, but the options record could not be
   bool output_was_stdout = false;  // the movie was written to the host's standard output
 };
 

@@ -1,75 +1,92 @@
-// Signal handling for zelvo-render: a self-pipe, so the render loop and blocking reads of the
-// input notice a stop without racing the signal.
+// Signal handling for zelvo-render: the signals are blocked in every thread and taken by one
+// thread of their own with sigwaitinfo, so what a signal does runs as ordinary code: it can take
+// the files' lock and wait for a rename under way instead of racing it.
 #include "host/stop_signals.h"
 
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <initializer_list>
+#include <thread>
+#include <vector>
 
 namespace zhost {
 namespace {
 
+const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+const int kAbortSignals[] = {SIGUSR1, SIGUSR2, SIGALRM};
+
 int g_pipe[2] = {-1, -1};
-// Lock-free, so handlers running at once on two threads still count two signals.
-std::atomic<int> g_signals{0};
+std::atomic<int> g_stop{0};       // the first stop signal; the pipe's byte is never taken
 std::atomic<int> g_waiting{0};
-std::atomic<int> g_stop{0};  // the first stop signal; the pipe's byte is never taken
+std::atomic<bool> g_movie{false};
 
-// Written by the host thread, read by the handler; a slot's flag flips only once its texts are
-// whole.
-struct Removal {
-  char path[PATH_MAX];
-  char note[PATH_MAX + 64];
-  std::atomic<bool> armed{false};
-};
-Removal g_removals[4];
+std::recursive_mutex& files_mutex() {
+  static std::recursive_mutex m;
+  return m;
+}
+std::vector<std::string>& notes() {
+  static std::vector<std::string> kept;
+  return kept;
+}
+std::vector<AbortCleanup*>& cleanups() {
+  static std::vector<AbortCleanup*> files;
+  return files;
+}
 
-void write_text(const char* text) {
-  ssize_t ignored = write(STDERR_FILENO, text, strlen(text));
-  (void)ignored;
+void write_text(const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
 }
 
 [[noreturn]] void abort_render(int sig, const char* why) {
-  write_text("\nzelvo-render: ");
-  write_text(why);
-  write_text(": render aborted");
-  for (Removal& r : g_removals) {
-    if (!r.armed.load()) continue;
-    unlink(r.path);
-    if (r.note[0]) {
-      write_text("; ");
-      write_text(r.note);
+  std::string text = std::string("\nzelvo-render: ") + why + ": render aborted";
+  {
+    // Taken for good: the process ends with it held, so no file changes state after the notes.
+    std::unique_lock<std::recursive_mutex> lock(files_mutex());
+    for (AbortCleanup* f : cleanups()) {
+      const std::string note = f->on_abort();
+      if (!note.empty()) text += "; " + note;
     }
+    for (const std::string& note : notes()) text += "; " + note;
+    write_text(text + "\n");
+    _exit(128 + sig);
   }
-  write_text("\n");
-  _exit(128 + sig);
 }
 
-void on_stop_signal(int sig) {
-  const int saved_errno = errno;
-  if (g_signals.fetch_add(1) == 0) {
+bool is_stop_signal(int sig) {
+  return std::find(std::begin(kStopSignals), std::end(kStopSignals), sig) != std::end(kStopSignals);
+}
+
+void take_signals(sigset_t set) {
+  for (;;) {
+    siginfo_t info;
+    const int sig = sigwaitinfo(&set, &info);
+    if (sig < 0) continue;
+    if (!is_stop_signal(sig)) abort_render(sig, signal_name(sig));
+    int none = 0;
+    if (!g_stop.compare_exchange_strong(none, sig)) abort_render(sig, "second signal");
     if (g_waiting.load() > 0) abort_render(sig, signal_name(sig));
-    g_stop.store(sig);
     const unsigned char byte = static_cast<unsigned char>(sig);
     ssize_t ignored = write(g_pipe[1], &byte, 1);
     (void)ignored;
-    write_text("\nzelvo-render: ");
-    write_text(signal_name(sig));
-    write_text(": finishing the movie with the frames done; a second signal aborts without a movie\n");
-    errno = saved_errno;
-    return;
+    if (g_movie.load())
+      write_text(std::string("\nzelvo-render: ") + signal_name(sig) +
+                 ": finishing the movie with the frames done; a second signal aborts without a "
+                 "movie\n");
   }
-  abort_render(sig, "second signal");
 }
-
-void on_abort_signal(int sig) { abort_render(sig, signal_name(sig)); }
 
 }  // namespace
 
@@ -89,38 +106,28 @@ const char* signal_name(int sig) {
 int install_stop_signals() {
   if (g_pipe[0] >= 0) return g_pipe[0];
   if (pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
-  struct sigaction sa;
-  memset(&sa, 0, sizeof sa);
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;  // reads wait on the pipe too, so no call needs interrupting
-  sa.sa_handler = on_stop_signal;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
-  sa.sa_handler = on_abort_signal;
-  for (int sig : {SIGUSR1, SIGUSR2, SIGALRM}) sigaction(sig, &sa, nullptr);
   signal(SIGXFSZ, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int* list : {std::begin(kStopSignals), std::begin(kAbortSignals)}) {
+    const int* end = list == std::begin(kStopSignals) ? std::end(kStopSignals) : std::end(kAbortSignals);
+    for (const int* s = list; s != end; ++s) {
+      struct sigaction old;
+      // A shell starts background jobs with SIGINT and SIGQUIT ignored, nohup with SIGHUP: the
+      // user's Ctrl-C is meant for another job.
+      if (sigaction(*s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+      sigaddset(&set, *s);
+    }
+  }
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  try {
+    std::thread(take_signals, set).detach();
+  } catch (const std::system_error&) {
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);  // no thread: the signals keep their defaults
+  }
   return g_pipe[0];
 }
-
-void add_abort_removal(const char* path, const char* note) {
-  if (!path || strlen(path) >= sizeof g_removals[0].path) return;
-  if (!note || strlen(note) >= sizeof g_removals[0].note) note = "";
-  for (Removal& r : g_removals) {
-    if (r.armed.load()) continue;
-    strcpy(r.path, path);
-    strcpy(r.note, note);
-    r.armed = true;
-    return;
-  }
-}
-
-void remove_abort_removal(const char* path) {
-  for (Removal& r : g_removals)
-    if (r.armed.load() && strcmp(r.path, path) == 0) r.armed = false;
-}
-
-StopWaitsEndProgram::StopWaitsEndProgram() { ++g_waiting; }
-StopWaitsEndProgram::~StopWaitsEndProgram() { --g_waiting; }
 
 int stop_request(int stop_fd) {
   if (stop_fd < 0) return 0;
@@ -128,5 +135,30 @@ int stop_request(int stop_fd) {
   pollfd p = {stop_fd, POLLIN, 0};
   return poll(&p, 1, 0) > 0 && (p.revents & POLLIN) ? SIGTERM : 0;
 }
+
+void set_movie_started(bool started) { g_movie = started; }
+
+void add_abort_cleanup(AbortCleanup* file) {
+  std::lock_guard<std::recursive_mutex> lock(files_mutex());
+  cleanups().push_back(file);
+}
+
+void remove_abort_cleanup(AbortCleanup* file) {
+  std::lock_guard<std::recursive_mutex> lock(files_mutex());
+  auto& files = cleanups();
+  files.erase(std::remove(files.begin(), files.end(), file), files.end());
+}
+
+void add_abort_note(const std::string& note) {
+  std::lock_guard<std::recursive_mutex> lock(files_mutex());
+  notes().push_back(note);
+}
+
+std::unique_lock<std::recursive_mutex> lock_files_against_abort() {
+  return std::unique_lock<std::recursive_mutex>(files_mutex());
+}
+
+StopWaitsEndProgram::StopWaitsEndProgram() { ++g_waiting; }
+StopWaitsEndProgram::~StopWaitsEndProgram() { --g_waiting; }
 
 }  // namespace zhost

@@ -1,23 +1,52 @@
 // Stop signals as a command-line encoder treats them. SIGINT, SIGTERM, SIGHUP and SIGQUIT: the
-// first asks the render to stop taking frames and finish the movie; a second aborts at once and
-// removes the unfinished temporary files. SIGUSR1, SIGUSR2 and SIGALRM abort at once the same way.
-// SIGPIPE is ignored: a closed standard output loses only the summary, never a finished movie.
+// first asks the render to stop taking frames and finish the movie; a second aborts at once. SIGUSR1,
+// SIGUSR2 and SIGALRM abort at once. An abort tells each registered file to clean up and say what
+// it left, then exits with 128 + the signal. SIGPIPE is ignored: a closed standard output loses only
+// the summary, never a finished movie. A signal ignored when the program started (a background job
+// of a script, nohup) stays ignored.
 #pragma once
+
+#include <mutex>
+#include <string>
 
 namespace zhost {
 
-// Installs the handlers (once) and returns a descriptor that becomes readable when a stop is
-// asked; the byte read from it is the signal's number. Also ignores SIGXFSZ, so a file-size limit
-// fails the write with "File too large" instead of killing the process.
+// Installs the handling (once) and returns a descriptor that turns readable at the first stop
+// signal and stays readable. Call it before any other thread starts: the signals are blocked in
+// the calling thread, every thread made later inherits that, and one thread of its own takes
+// them, so no signal interrupts a call or lands in a worker. Also ignores SIGXFSZ, so a file-size
+// limit fails the write with "File too large" instead of killing the process.
 int install_stop_signals();
 
-// Files an abort removes before the process exits, and the note it prints for each (what became
-// of the output). The texts are copied; a few files at most.
-void add_abort_removal(const char* path, const char* note = "");
-void remove_abort_removal(const char* path);
+// The signal that asked the render to stop, or 0 while none did. The request stays: every thread
+// that looks sees it, and `stop_fd` stays readable once a stop was asked.
+int stop_request(int stop_fd);
 
-// While one lives, the host waits on something that may never come (a FIFO's open, input data):
-// the first stop signal ends the program at once, since no movie has been started.
+// Whether a movie is being made: the first stop signal then says that the movie is being finished
+// with the frames done. Before, a stop simply ends what is under way.
+void set_movie_started(bool started);
+
+// A file the run is making, which an abort must clean up. `on_abort` runs on the signal thread
+// with the files' lock held: it removes what must go and returns what to tell of the file ("" for
+// nothing).
+class AbortCleanup {
+ public:
+  virtual std::string on_abort() = 0;
+
+ protected:
+  ~AbortCleanup() = default;
+};
+void add_abort_cleanup(AbortCleanup* file);
+void remove_abort_cleanup(AbortCleanup* file);
+// What an abort tells besides the cleanups' notes, for a file already in place ("out.mov holds
+// the new movie"): kept to the end of the process.
+void add_abort_note(const std::string& note);
+// Held while a file changes state (made, renamed, removed): an abort waits for the change to be
+// whole, so what it tells is what the names hold.
+std::unique_lock<std::recursive_mutex> lock_files_against_abort();
+
+// While one lives, the host waits on something that may never come (a FIFO's open): the first
+// stop signal ends the program at once, since nothing has been made.
 class StopWaitsEndProgram {
  public:
   StopWaitsEndProgram();
@@ -25,10 +54,6 @@ class StopWaitsEndProgram {
   StopWaitsEndProgram(const StopWaitsEndProgram&) = delete;
   StopWaitsEndProgram& operator=(const StopWaitsEndProgram&) = delete;
 };
-
-// The signal that asked the render to stop, or 0 while none did. The request stays: every thread
-// that looks sees it, and `stop_fd` stays readable once a stop was asked.
-int stop_request(int stop_fd);
 
 // "SIGINT", "SIGHUP", ...; "a signal" for others.
 const char* signal_name(int sig);

@@ -1,4 +1,6 @@
 // zelvo-render: loads the output module and renders a composition into a Hap movie through it.
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -13,18 +15,34 @@
 namespace {
 
 // Exit statuses: 0 rendered; 1 failed, nothing left (the output untouched); 2 refused before any
-// file; 3 a shorter movie kept (the input ended early); 128 + N stopped by signal N, with the
-// movie of the frames done.
+// file; 3 a shorter movie kept (the input ended early); 4 the movie rendered and in place, the
+// options record not saved; 128 + N stopped by signal N, with the movie of the frames done.
 int exit_status(const zhost::RenderResult& r) {
   if (r.ok) return 0;
+  if (r.record_failed) return 4;
   if (r.stopped_by) return 128 + r.stopped_by;
   if (r.kept) return 3;
   return r.refused ? 2 : 1;
 }
 
+// Descriptors 0 to 2 that were closed at start are opened on /dev/null, so no file the program
+// opens later takes their place (and no movie is written where standard output should be).
+// True when standard input was among them.
+bool open_closed_standard_descriptors() {
+  bool stdin_closed = false;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened != fd) _exit(2);  // the lowest free descriptor is this one, or nothing is safe
+    if (fd == 0) stdin_closed = true;
+  }
+  return stdin_closed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool stdin_closed = open_closed_standard_descriptors();
   zhost::RenderSettings settings;
   std::string error;
   bool help = false;
@@ -40,6 +58,7 @@ int main(int argc, char** argv) {
   for (const std::string& w : warnings) fprintf(stderr, "zelvo-render: warning: %s\n", w.c_str());
   settings.progress = isatty(STDERR_FILENO) ? zhost::RenderSettings::Progress::Terminal
                                             : zhost::RenderSettings::Progress::Log;
+  settings.stdin_closed = stdin_closed;
   settings.stop_fd = zhost::install_stop_signals();
 
   zhost::AeHost host;

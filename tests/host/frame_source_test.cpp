@@ -137,7 +137,9 @@ TEST(InputFrames, ShortOrUnreadableInputSaysWhere) {
           << r.err;
       EXPECT_EQ(decoded(out).size(), static_cast<size_t>(150) * 20 * 4 * c.kept) << c.script;
     } else {
-      EXPECT_TRUE(contains(r.err, "removed the unfinished movie; " + out + " was not made")) << r.err;
+      // The first frame is read before the movie's file is made: there is nothing to remove.
+      EXPECT_FALSE(contains(r.err, "unfinished movie")) << r.err;
+      EXPECT_FALSE(ztest::exists(out));
     }
   }
 }

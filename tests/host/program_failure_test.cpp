@@ -154,8 +154,8 @@ TEST(ProgramFails, ShortInputKeepsAPlayableMovie) {
   const std::string out = dir + "/none.mov";
   const Outcome r = run_shell(dir, "printf '' | \"$R\" --quality fast --size 16x16 --input - '" + out + "'");
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_TRUE(contains(r.err, "the input - holds no frame")) << r.err;
-  EXPECT_TRUE(contains(r.err, "removed the unfinished movie; " + out + " was not made")) << r.err;
+  EXPECT_TRUE(contains(r.err, "the input - holds no frame: no movie was made")) << r.err;
+  EXPECT_FALSE(contains(r.err, "unfinished movie")) << r.err;
   EXPECT_FALSE(ztest::file_exists(out));
 }
 
@@ -179,9 +179,6 @@ TEST(ProgramFails, EveryFailureEndsWithAPlainSentence) {
            " was not made\n"},
       {"\"$R\" --size 64x64 --frames 3 /dev/full",
        "zelvo-render: could not finish the movie: No space left on device\n"},
-      {"printf '' | \"$R\" --size 16x16 --input - '" + out + "'",
-       "zelvo-render: the input - holds no frame: no movie was made\nzelvo-render: removed the "
-       "unfinished movie; " + out + " was not made\n"},
   };
   for (const Case& c : cases) {
     const Outcome r = run_shell(dir, c.script);

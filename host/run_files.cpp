@@ -1,0 +1,108 @@
+// Telling the run's files apart: existing files by device and inode, files not yet made by their
+// folder's device and inode and their name.
+#include "host/run_files.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zhost {
+namespace {
+
+struct Identity {
+  bool exists = false;   // the file itself; otherwise its folder and name
+  bool stream = false;   // not a regular file: what one reader takes, the other never sees
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string name;
+  bool operator==(const Identity& o) const {
+    return exists == o.exists && dev == o.dev && ino == o.ino && name == o.name;
+  }
+};
+
+bool identity(const std::string& path, Identity* id) {
+  struct stat st;
+  if ((path == "-" ? fstat(STDIN_FILENO, &st) : stat(path.c_str(), &st)) == 0) {
+    id->exists = true;
+    id->stream = !S_ISREG(st.st_mode);
+    id->dev = st.st_dev;
+    id->ino = st.st_ino;
+    return true;
+  }
+  if (path == "-") return false;
+  std::string file;
+  int err = 0;
+  if (!follow_links(path, &file, &err)) return false;
+  if (stat(dir_of(file).c_str(), &st) != 0) return false;
+  id->dev = st.st_dev;
+  id->ino = st.st_ino;
+  id->name = base_of(file);
+  return true;
+}
+
+std::string describe(const RunFile& f) {
+  if (f.path == "-") return f.option + " - (standard input)";
+  return f.option + " " + f.path;
+}
+
+}  // namespace
+
+std::string dir_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool follow_links(const std::string& path, std::string* out, int* error) {
+  std::string p = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      *out = p;
+      return true;
+    }
+    char target[PATH_MAX];
+    const ssize_t n = readlink(p.c_str(), target, sizeof target - 1);
+    if (n < 0) {
+      *error = errno;
+      return false;
+    }
+    target[n] = '\0';
+    p = target[0] == '/' ? std::string(target) : dir_of(p) + "/" + target;
+  }
+  *error = ELOOP;
+  return false;
+}
+
+bool check_distinct_files(const std::vector<RunFile>& files, std::string* error) {
+  for (size_t i = 0; i < files.size(); ++i) {
+    for (size_t j = i + 1; j < files.size(); ++j) {
+      const RunFile& a = files[i];
+      const RunFile& b = files[j];
+      if (a.path.empty() || b.path.empty()) continue;
+      Identity ia, ib;
+      if (!identity(a.path, &ia) || !identity(b.path, &ib) || !(ia == ib)) continue;
+      if (!a.written && !b.written) {
+        if (!ia.stream) continue;  // one regular file read twice: each read has its own offset
+        *error = describe(a) + " and " + describe(b) + " are one stream: what one reads, the "
+                 "other never sees; give each its own source";
+        return false;
+      }
+      const RunFile& w = a.written ? a : b;
+      const RunFile& o = a.written ? b : a;
+      *error = describe(w) + " and " + describe(o) + " are the same file: writing " + w.option +
+               " would destroy " + (o.written ? "the other" : "the input") +
+               "; give it another name";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace zhost
