@@ -331,7 +331,9 @@ RenderResult run_render(AeHost& host, const RenderSettings& s) {
   if (!apply_settings(host, outH, s, &result.message)) return result;
   if (s.dialog) {
     std::string detail;
-    const DialogOutcome outcome = run_options_dialog(host, outH, s.dialog_events, &err, &detail);
+    int sig = 0;
+    const DialogOutcome outcome =
+        run_options_dialog(host, outH, s.dialog_events, s.stop_fd, &err, &detail, &sig);
     switch (outcome) {
       case DialogOutcome::Failed:
         result.error = err;
@@ -339,7 +341,13 @@ RenderResult run_render(AeHost& host, const RenderSettings& s) {
                          std::to_string(err) + ")";
         return result;
       case DialogOutcome::TooSmall:
+      case DialogOutcome::NoTerminal:
         return refuse(detail);
+      case DialogOutcome::Stopped:
+        result.stopped_by = sig;
+        result.message =
+            std::string("stopped by ") + signal_name(sig) + " in the settings dialog; nothing rendered";
+        return result;
       case DialogOutcome::GivenUp:
         result.message = "the settings dialog was closed without a choice; nothing rendered";
         return result;
