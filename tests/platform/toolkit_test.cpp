@@ -411,11 +411,12 @@ TEST(Toolkit, TerminalSourceGivesUpWhenTheStopDescriptorTurnsReadable) {
   const struct {
     const char* what;
     Stop stop;
-  } cases[] = {{"never", Stop::Never},
-               {"written before the session", Stop::Before},
-               {"writer closed", Stop::Closed},
-               {"written between two keys read together", Stop::BetweenKeys},
-               {"written while waiting for a key", Stop::WhileWaiting}};
+    int polls;  // the session's turns: a stop must end it within them, without a further event
+  } cases[] = {{"never", Stop::Never, 2},
+               {"written before the session", Stop::Before, 1},
+               {"writer closed", Stop::Closed, 1},
+               {"written between two keys read together", Stop::BetweenKeys, 2},
+               {"written while waiting for a key", Stop::WhileWaiting, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TestWindow t;
@@ -448,7 +449,7 @@ TEST(Toolkit, TerminalSourceGivesUpWhenTheStopDescriptorTurnsReadable) {
     WriteAfterFirstEvent between(&term, stop[1]);
     EventSource* source = &term;
     if (c.stop == Stop::BetweenKeys) source = &between;
-    const long r = run_session(t.w, source, 4);
+    const long r = run_session(t.w, source, c.polls);
     if (later.joinable()) later.join();
     const bool stops = c.stop != Stop::Never;
     EXPECT_EQ(r, stops ? kModalResponseAbort : kModalResponseStop);
