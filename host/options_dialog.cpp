@@ -1,12 +1,16 @@
 // The plug-in's settings dialog, run through its options-dialog callback.
 #include "host/options_dialog.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <memory>
 
+#include "host/stop_signals.h"
 #include "platform/toolkit/ztk.h"
 #include "platform/toolkit/ztk_terminal.h"
 
@@ -69,18 +73,33 @@ bool dialog_fits(const std::vector<std::string>& lines, int rows, int cols, std:
 }
 
 DialogOutcome run_options_dialog(AeHost& host, AEIO_OutSpecH outH, ztk::EventSource* events,
-                                 A_Err* err, std::string* detail) {
+                                 int stop_fd, A_Err* err, std::string* detail, int* stopped_by) {
   *err = A_Err_NONE;
+  if (stopped_by) *stopped_by = 0;
   const AEIO_FunctionBlock4& cb = host.callbacks();
   if (!cb.AEIO_UserOptionsDialog) return DialogOutcome::Failed;
-  std::unique_ptr<ztk::TerminalEventSource> terminal;
-  int terminal_fd = -1;
+  struct Terminal {
+    int fd = -1;
+    std::unique_ptr<ztk::TerminalEventSource> source;  // gone (modes restored) before the close
+    ~Terminal() {
+      source.reset();
+      if (fd >= 0) close(fd);
+    }
+  } terminal;
   if (!events) {
-    terminal = std::make_unique<ztk::TerminalEventSource>(STDIN_FILENO, STDOUT_FILENO);
-    events = terminal.get();
-    if (isatty(STDOUT_FILENO)) terminal_fd = STDOUT_FILENO;
+    // The controlling terminal, not standard input and output: those may be a log or a pipe.
+    terminal.fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal.fd < 0) {
+      if (detail)
+        *detail = std::string("--dialog needs a terminal to show the settings dialog on (/dev/tty: ") +
+                  strerror(errno) + "); choose the settings with options instead";
+      return DialogOutcome::NoTerminal;
+    }
+    terminal.source = std::make_unique<ztk::TerminalEventSource>(terminal.fd, terminal.fd);
+    terminal.source->stop_fd = stop_fd;
+    events = terminal.source.get();
   }
-  AbortWatch watch(events, terminal_fd);
+  AbortWatch watch(events, terminal.fd);
   A_Boolean confirmed = false;
   {
     ztk::ScopedEventSource use(&watch);
@@ -91,6 +110,10 @@ DialogOutcome run_options_dialog(AeHost& host, AEIO_OutSpecH outH, ztk::EventSou
   if (!watch.too_small().empty()) {
     if (detail) *detail = watch.too_small();
     return DialogOutcome::TooSmall;
+  }
+  if (terminal.source && terminal.source->stopped()) {
+    if (stopped_by) *stopped_by = stop_request(stop_fd);
+    return DialogOutcome::Stopped;
   }
   return watch.aborted() ? DialogOutcome::GivenUp : DialogOutcome::Cancelled;
 }

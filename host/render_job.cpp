@@ -408,7 +408,9 @@ bool set_up_options(AeHost& host, AEIO_OutSpecH outH, const RenderSettings& s, i
   if (!apply_settings(host, outH, s, &result->message)) return false;
   if (s.dialog) {
     std::string detail;
-    const DialogOutcome outcome = run_options_dialog(host, outH, s.dialog_events, &err, &detail);
+    int sig = 0;
+    const DialogOutcome outcome =
+        run_options_dialog(host, outH, s.dialog_events, s.stop_fd, &err, &detail, &sig);
     switch (outcome) {
       case DialogOutcome::Failed:
         result->error = err;
@@ -416,7 +418,13 @@ bool set_up_options(AeHost& host, AEIO_OutSpecH outH, const RenderSettings& s, i
                           std::to_string(err) + ")";
         return false;
       case DialogOutcome::TooSmall:
+      case DialogOutcome::NoTerminal:
         return refuse(result, detail);
+      case DialogOutcome::Stopped:
+        result->stopped_by = sig;
+        result->message = std::string("stopped by ") + signal_name(sig) +
+                          " in the settings dialog; nothing rendered";
+        return false;
       case DialogOutcome::GivenUp:
         result->message = "the settings dialog was closed without a choice; nothing rendered";
         return false;

@@ -294,14 +294,31 @@ bool TerminalEventSource::next_event(Window& w, Event* e) {
   return more;
 }
 
+// What select() would call readable: data, or a read that returns at once (a closed writer).
+constexpr short kReadable = POLLIN | POLLHUP | POLLERR;
+
+bool TerminalEventSource::stop_asked() {
+  if (!stopped_ && stop_fd >= 0) {
+    pollfd p{stop_fd, POLLIN, 0};
+    stopped_ = poll(&p, 1, 0) > 0 && (p.revents & kReadable);
+  }
+  return stopped_;
+}
+
 bool TerminalEventSource::poll_event(Window& w, Event* e) {
   *e = Event{};
+  // Keys typed ahead must not outrun a stop: a stop ends the session before any is applied.
+  if (stop_asked()) return false;
   if (decode_one(w, e)) return true;
   if (eof_) return false;  // the end of input aborts the session
   draw(w);
-  pollfd p{in_, POLLIN, 0};
-  int ready = poll(&p, 1, poll_timeout_ms);
-  if (ready > 0) {
+  pollfd p[2] = {{in_, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+  int ready = poll(p, stop_fd >= 0 ? 2 : 1, poll_timeout_ms);
+  if (ready > 0 && stop_fd >= 0 && (p[1].revents & kReadable)) {
+    stopped_ = true;
+    return false;
+  }
+  if (ready > 0 && p[0].revents) {
     char buf[256];
     ssize_t n = read(in_, buf, sizeof buf);
     if (n > 0) pending_.append(buf, static_cast<size_t>(n));

@@ -4,6 +4,7 @@
 //   Return   end editing, then the focused push button or else the window's default button
 //   arrows, + and -   change a menu, stepper or slider           digits, Backspace  edit a field
 //   Esc, Ctrl-C, end of input   abort the session
+// A readable `stop_fd` aborts the session too, whatever keys are still pending.
 #pragma once
 
 #include <mutex>
@@ -30,16 +31,22 @@ class TerminalEventSource : public EventSource {
   bool next_event(Window& w, Event* e) override;
   void session_ended(Window& w) override;
 
-  // Whether the session was given up: Esc, Ctrl-C or the end of input.
+  // Whether the session was given up: Esc, Ctrl-C, the end of input or a stop.
   bool gave_up() const { return gave_up_; }
+  // Whether it was given up because `stop_fd` turned readable.
+  bool stopped() const { return stopped_; }
 
   // How long one poll waits for a key.
   int poll_timeout_ms = 200;
+  // Watched along with the keys (-1: none): once readable, it ends the session at once. It is
+  // only polled, never read, so a descriptor that stays readable stops every later session too.
+  int stop_fd = -1;
 
  private:
   void draw(const Window& w);
   bool poll_event(Window& w, Event* e);
   bool decode_one(Window& w, Event* e);
+  bool stop_asked();
   void restore_terminal();
 
   int in_, out_;
@@ -47,6 +54,7 @@ class TerminalEventSource : public EventSource {
   bool raw_ = false;
   bool eof_ = false;
   bool gave_up_ = false;
+  bool stopped_ = false;
   struct Saved;
   Saved* saved_ = nullptr;
   std::string pending_;  // keys read but not yet applied

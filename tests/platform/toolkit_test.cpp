@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/toolkit/ztk.h"
@@ -384,6 +386,81 @@ TEST(Toolkit, RenderedWindowDimsDisabledControlsAndMarksFocus) {
   EXPECT_NE(ansi[3].find("\x1b[2mO---"), std::string::npos) << ansi[3];  // the disabled slider
   EXPECT_NE(ansi[2].find("\x1b[7m[ one"), std::string::npos) << ansi[2];  // the focused menu
   EXPECT_EQ(ansi[5].find("\x1b[2m"), std::string::npos);
+}
+
+// Passes a source's events on, and writes to `fd` once the first has gone by.
+struct WriteAfterFirstEvent : EventSource {
+  EventSource* inner;
+  int fd;
+  int events = 0;
+  WriteAfterFirstEvent(EventSource* i, int f) : inner(i), fd(f) {}
+  void session_began(Window& w) override { inner->session_began(w); }
+  bool next_event(Window& w, Event* e) override {
+    if (events++ == 1) {
+      EXPECT_EQ(write(fd, "x", 1), 1);
+    }
+    return inner->next_event(w, e);
+  }
+  void session_ended(Window& w) override { inner->session_ended(w); }
+};
+
+// A readable stop descriptor gives the session up, ahead of keys already typed; one that never
+// turns readable leaves the keys alone.
+TEST(Toolkit, TerminalSourceGivesUpWhenTheStopDescriptorTurnsReadable) {
+  enum class Stop { Never, Before, Closed, BetweenKeys, WhileWaiting };
+  const struct {
+    const char* what;
+    Stop stop;
+    int polls;  // the session's turns: a stop must end it within them, without a further event
+  } cases[] = {{"never", Stop::Never, 2},
+               {"written before the session", Stop::Before, 1},
+               {"writer closed", Stop::Closed, 1},
+               {"written between two keys read together", Stop::BetweenKeys, 2},
+               {"written while waiting for a key", Stop::WhileWaiting, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestWindow t;
+    int oks = 0;
+    t.ok->set_action([&](Control&) {
+      ++oks;
+      Application::shared().stop_modal();
+    });
+    t.w.set_default_button(t.ok);
+    int in[2], stop[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(stop), 0);
+    // Tab, then Return, which presses Ok; no key at all when the stop comes during the wait.
+    if (c.stop != Stop::WhileWaiting) {
+      ASSERT_EQ(write(in[1], "\t\r", 2), 2);
+    }
+    if (c.stop == Stop::Before) {
+      ASSERT_EQ(write(stop[1], "x", 1), 1);
+    }
+    if (c.stop == Stop::Closed) close(stop[1]);
+    std::thread later;
+    if (c.stop == Stop::WhileWaiting)
+      later = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_EQ(write(stop[1], "x", 1), 1);
+      });
+    TerminalEventSource term(in[0], -1, 0);
+    term.poll_timeout_ms = 2000;  // a missed stop shows as a session that does not end
+    term.stop_fd = stop[0];
+    WriteAfterFirstEvent between(&term, stop[1]);
+    EventSource* source = &term;
+    if (c.stop == Stop::BetweenKeys) source = &between;
+    const long r = run_session(t.w, source, c.polls);
+    if (later.joinable()) later.join();
+    const bool stops = c.stop != Stop::Never;
+    EXPECT_EQ(r, stops ? kModalResponseAbort : kModalResponseStop);
+    EXPECT_EQ(term.stopped(), stops);
+    EXPECT_EQ(term.gave_up(), stops);
+    EXPECT_EQ(oks, stops ? 0 : 1);
+    close(in[0]);
+    close(in[1]);
+    close(stop[0]);
+    if (c.stop != Stop::Closed) close(stop[1]);
+  }
 }
 
 TEST(Toolkit, TerminalSourceTurnsKeysIntoEvents) {
