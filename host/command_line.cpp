@@ -1,12 +1,13 @@
 // Parses zelvo-render's options.
 #include "host/command_line.h"
 
-#include <errno.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <iterator>
 #include <numeric>
 
 #include "host/preflight.h"
@@ -15,14 +16,28 @@
 namespace zhost {
 namespace {
 
-bool parse_int(const std::string& text, long min, long max, long* value) {
+// A whole number written in digits only (no sign, no spaces), from min to max.
+bool parse_whole(const std::string& text, uint64_t min, uint64_t max, uint64_t* value) {
   if (text.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  long v = strtol(text.c_str(), &end, 10);
-  if (errno || *end != '\0' || v < min || v > max) return false;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (digit > max || v > (max - digit) / 10) return false;
+    v = v * 10 + digit;
+  }
+  if (v < min) return false;
   *value = v;
   return true;
+}
+
+// Spaces and tabs around a value that is not a file name are a typing accident (a quoted
+// ' 64x64', a value pasted with its indent), never part of the value.
+std::string trimmed(const std::string& text) {
+  static const char kSpace[] = " \t\r\n\v\f";
+  const size_t first = text.find_first_not_of(kSpace);
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
 // A rate as typed: "25", "29.97" (an exact decimal, up to nine decimals) or "30000/1001". The
@@ -34,12 +49,11 @@ bool parse_rate(const std::string& text, uint32_t* num, uint32_t* den, uint64_t*
   const size_t slash = text.find('/');
   uint64_t n = 0, d = 1;
   if (slash != std::string::npos) {
-    long a = 0, b = 0;
-    if (!parse_int(text.substr(0, slash), 1, 1000000, &a) ||
-        !parse_int(text.substr(slash + 1), 1, 1000000, &b))
+    // Each part as large as the host's 32-bit rate holds: the range check below, not the
+    // spelling, decides, so 32767999/1000 fares as 32767.999 does.
+    if (!parse_whole(text.substr(0, slash), 1, UINT32_MAX, &n) ||
+        !parse_whole(text.substr(slash + 1), 1, UINT32_MAX, &d))
       return false;
-    n = static_cast<uint64_t>(a);
-    d = static_cast<uint64_t>(b);
     const uint64_t g = std::gcd(n, d);
     *typed_num = n / g;
     *typed_den = d / g;
@@ -173,9 +187,12 @@ ZRational movie_frame_rate(uint32_t num, uint32_t den) {
 }
 
 const char* usage_text() {
-  return "usage: zelvo-render [options] OUTPUT.mov\n"
+  return "usage: zelvo-render [options] [--] OUTPUT.mov\n"
          "Renders a composition (built in, or raw frames from --input) into a Hap movie through\n"
          "the Zelvo output module. The output must be a file that can seek (not a pipe).\n"
+         "An option's value may be given as --name VALUE or --name=VALUE; spaces around a value\n"
+         "are ignored, except in file names. -- ends the options: every later argument is the\n"
+         "output, even one that begins with -.\n"
          "  --codec NAME        hap, hap-alpha, hap-q, hap-q-alpha, hap-alpha-only or hap-r\n"
          "                      (default: the options record's, hap for a new one)\n"
          "  --quality Q         fast, normal or slow (default normal; Hap, Hap Alpha, Hap R only)\n"
@@ -184,10 +201,11 @@ const char* usage_text() {
          "  --threading MODE    auto, on or off: frames encoded in parallel (default auto)\n"
          "  --size WxH          frame size, 1 to 30000 each way (default 1920x1080)\n"
          "  --fps RATE          25, 29.97 or 30000/1001 (default 25); from 0.001 to 32767.999,\n"
-         "                      kept to three decimals (23.976, 29.97: 24000/1001, 30000/1001)\n"
+         "                      kept to three decimals (23.976, 29.97: 24000/1001, 30000/1001);\n"
+         "                      a fraction N/D takes whole numbers up to 4294967295 each\n"
          "  --frames N          frames to render, 1 to 10000000 (default 100; with --input: all)\n"
          "  --depth D           24, 32, 48 or 64 bits per pixel (default: the codec's first)\n"
-         "  --pixel-aspect N:D  pixel aspect ratio, 1 to 2147483647 each (default 1:1)\n"
+         "  --pixel-aspect N:D  pixel aspect ratio N:D or N/D, 1 to 2147483647 each (default 1:1)\n"
          "  --input FILE|-      raw packed ARGB frames, 8-bit for depth 24/32, 16-bit little-endian\n"
          "                      0..32768 for 48/64 (default: a built-in composition)\n"
          "  --audio MODE        none, mono or stereo (default none; stereo with --audio-input)\n"
@@ -201,6 +219,10 @@ const char* usage_text() {
          "  --save-options FILE save the options record after the render\n"
          "  --dialog            choose the settings in the settings dialog, on the terminal\n"
          "  --help              this text\n"
+         "--input and --audio-input take raw data. A file or pipe that begins with the signature\n"
+         "of a common container or compressed format (FLAC, MP3, Ogg, a RIFF file other than\n"
+         "WAVE, QuickTime/MP4, Matroska/WebM, PNG, JPEG, GIF) is refused by name: convert it with\n"
+         "ffmpeg first (the README shows how).\n"
          "The movie is written under a hidden temporary name beside OUTPUT and renamed over it\n"
          "once finished: OUTPUT holds either the file it held before or the whole new movie.\n"
          "Ctrl-C, SIGTERM, SIGHUP or SIGQUIT stops taking frames and finishes the movie with the\n"
@@ -219,125 +241,149 @@ bool parse_command_line(int argc, const char* const* argv, RenderSettings* s, st
   static const char* const kThreading[] = {"auto", "on", "off"};
   static const char* const kAudio[] = {"none", "mono", "stereo"};
   static const char* const kSampleFormats[] = {"u8", "s16", "f32"};
+  static const struct {
+    const char* name;
+    bool takes_value;
+    bool file_name;  // taken exactly as typed: a name may begin or end with a space
+  } kOptions[] = {
+      {"--help", false, false},         {"--dialog", false, false},
+      {"--no-snappy", false, false},    {"--codec", true, false},
+      {"--quality", true, false},       {"--chunks", true, false},
+      {"--threading", true, false},     {"--size", true, false},
+      {"--fps", true, false},           {"--frames", true, false},
+      {"--depth", true, false},         {"--pixel-aspect", true, false},
+      {"--sample-format", true, false}, {"--input", true, true},
+      {"--audio", true, false},         {"--audio-input", true, true},
+      {"--sample-rate", true, false},   {"--options", true, true},
+      {"--save-options", true, true},
+  };
   *help = false;
   bool chunks_given = false;
+  bool options_ended = false;
   std::string output;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    auto value = [&](std::string* v) {
-      if (i + 1 >= argc) {
-        *error = arg + " needs a value";
-        return false;
-      }
-      *v = argv[++i];
-      return true;
-    };
-    auto bad = [&](const std::string& v) {
-      *error = "invalid value for " + arg + ": '" + v + "'";
-      return false;
-    };
-    std::string v;
-    long n = 0;
-    if (arg == "--help" || arg == "-h") {
-      *help = true;
-      return true;
-    } else if (arg == "--dialog") {
-      s->dialog = true;
-    } else if (arg == "--no-snappy") {
-      s->snappy = 0;
-    } else if (arg == "--codec") {
-      if (!value(&v)) return false;
-      if ((s->codec = lookup(v, kCodecs, 6)) < 0) return bad(v);
-    } else if (arg == "--quality") {
-      if (!value(&v)) return false;
-      int q = lookup(v, kQualities, 3);
-      if (q < 0) return bad(v);
-      s->quality = q + 1;
-    } else if (arg == "--chunks") {
-      if (!value(&v)) return false;
-      if (!parse_int(v, 1, 64, &n)) return bad(v);
-      s->chunks = static_cast<int>(n);
-      chunks_given = true;
-      if (s->snappy < 0) s->snappy = 1;
-    } else if (arg == "--threading") {
-      if (!value(&v)) return false;
-      if ((s->threading = lookup(v, kThreading, 3)) < 0) return bad(v);
-    } else if (arg == "--size") {
-      if (!value(&v)) return false;
-      const size_t x = v.find('x');
-      long w = 0, h = 0;
-      if (x == std::string::npos || !parse_int(v.substr(0, x), 1, 30000, &w) ||
-          !parse_int(v.substr(x + 1), 1, 30000, &h))
-        return bad(v);
-      s->width = static_cast<int>(w);
-      s->height = static_cast<int>(h);
-    } else if (arg == "--fps") {
-      if (!value(&v)) return false;
-      uint64_t typed_num = 0, typed_den = 1;
-      if (!parse_rate(v, &s->fps_num, &s->fps_den, &typed_num, &typed_den)) {
-        *error = "invalid value for --fps: '" + v + "' (" + kFpsRange +
-                 ", as a decimal or a fraction N/D)";
-        return false;
-      }
-      if (!check_movie_rate(v, *s, typed_num, typed_den, error, warnings)) return false;
-    } else if (arg == "--frames") {
-      if (!value(&v)) return false;
-      if (!parse_int(v, 1, 10000000, &n)) return bad(v);
-      s->frames = static_cast<int>(n);
-      s->frames_given = true;
-    } else if (arg == "--depth") {
-      if (!value(&v)) return false;
-      if (!parse_int(v, 24, 64, &n) || (n != 24 && n != 32 && n != 48 && n != 64)) return bad(v);
-      s->depth = static_cast<int>(n);
-    } else if (arg == "--pixel-aspect") {
-      if (!value(&v)) return false;
-      const size_t colon = v.find_first_of(":/");
-      long num = 0, den = 0;
-      if (colon == std::string::npos || !parse_int(v.substr(0, colon), 1, 2147483647, &num) ||
-          !parse_int(v.substr(colon + 1), 1, 2147483647, &den))
-        return bad(v);
-      s->pixel_aspect = {static_cast<A_long>(num), static_cast<A_u_long>(den)};
-    } else if (arg == "--sample-format") {
-      if (!value(&v)) return false;
-      const int f = lookup(v, kSampleFormats, 3);
-      if (f < 0) return bad(v);
-      static const int kSizes[] = {1, 2, 4};
-      static const int kEncodings[] = {AEIO_E_UNSIGNED_PCM, AEIO_E_SIGNED_PCM, AEIO_E_SIGNED_FLOAT};
-      s->sample_size = kSizes[f];
-      s->sound_encoding = kEncodings[f];
-      s->sample_format_given = true;
-    } else if (arg == "--input") {
-      if (!value(&v)) return false;
-      if (v.empty()) return bad(v);
-      s->input = v;
-    } else if (arg == "--audio") {
-      if (!value(&v)) return false;
-      if ((s->audio_channels = lookup(v, kAudio, 3)) < 0) return bad(v);
-      s->audio_given = true;
-    } else if (arg == "--audio-input") {
-      if (!value(&v)) return false;
-      if (v.empty()) return bad(v);
-      s->audio_input = v;
-    } else if (arg == "--sample-rate") {
-      if (!value(&v)) return false;
-      if (!parse_int(v, 1, 768000, &n)) return bad(v);
-      s->sample_rate = static_cast<int>(n);
-      s->sample_rate_given = true;
-    } else if (arg == "--options") {
-      if (!value(&v)) return false;
-      s->options_in = v;
-    } else if (arg == "--save-options") {
-      if (!value(&v)) return false;
-      s->options_out = v;
-    } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
-      *error = "unknown option " + arg;
-      return false;
-    } else {
+    if (!options_ended && arg == "--") {
+      options_ended = true;
+      continue;
+    }
+    if (options_ended || arg.size() < 2 || arg[0] != '-') {
       if (!output.empty()) {
         *error = "more than one output file: " + output + " and " + arg;
         return false;
       }
       output = arg;
+      continue;
+    }
+    if (arg == "-h") {
+      *help = true;
+      return true;
+    }
+    // --name=value is the same as --name value.
+    std::string name = arg;
+    const size_t eq = arg.compare(0, 2, "--") == 0 ? arg.find('=') : std::string::npos;
+    if (eq != std::string::npos) name = arg.substr(0, eq);
+    const auto* option = std::find_if(std::begin(kOptions), std::end(kOptions),
+                                      [&name](const auto& o) { return name == o.name; });
+    if (option == std::end(kOptions)) {
+      *error = "unknown option " + name;
+      return false;
+    }
+    std::string typed;
+    if (!option->takes_value) {
+      if (eq != std::string::npos) {
+        *error = name + " takes no value";
+        return false;
+      }
+    } else if (eq != std::string::npos) {
+      typed = arg.substr(eq + 1);
+    } else if (i + 1 < argc) {
+      typed = argv[++i];
+    } else {
+      *error = name + " needs a value";
+      return false;
+    }
+    const std::string v = option->file_name ? typed : trimmed(typed);
+    // The refusal names what the option takes, so one look at the message is enough to fix it.
+    auto bad = [&](const std::string& valid) {
+      *error = "invalid value for " + name + ": '" + printable(typed) + "' (" + valid + ")";
+      return false;
+    };
+    uint64_t n = 0;
+    if (name == "--help") {
+      *help = true;
+      return true;
+    } else if (name == "--dialog") {
+      s->dialog = true;
+    } else if (name == "--no-snappy") {
+      s->snappy = 0;
+    } else if (name == "--codec") {
+      if ((s->codec = lookup(v, kCodecs, 6)) < 0)
+        return bad("one of hap, hap-alpha, hap-q, hap-q-alpha, hap-alpha-only, hap-r");
+    } else if (name == "--quality") {
+      const int q = lookup(v, kQualities, 3);
+      if (q < 0) return bad("one of fast, normal, slow");
+      s->quality = q + 1;
+    } else if (name == "--chunks") {
+      if (!parse_whole(v, 1, 64, &n)) return bad("a whole number from 1 to 64");
+      s->chunks = static_cast<int>(n);
+      chunks_given = true;
+      if (s->snappy < 0) s->snappy = 1;
+    } else if (name == "--threading") {
+      if ((s->threading = lookup(v, kThreading, 3)) < 0) return bad("one of auto, on, off");
+    } else if (name == "--size") {
+      const size_t x = v.find('x');
+      uint64_t w = 0, h = 0;
+      if (x == std::string::npos || !parse_whole(v.substr(0, x), 1, 30000, &w) ||
+          !parse_whole(v.substr(x + 1), 1, 30000, &h))
+        return bad("WIDTHxHEIGHT, each from 1 to 30000");
+      s->width = static_cast<int>(w);
+      s->height = static_cast<int>(h);
+    } else if (name == "--fps") {
+      uint64_t typed_num = 0, typed_den = 1;
+      if (!parse_rate(v, &s->fps_num, &s->fps_den, &typed_num, &typed_den))
+        return bad(std::string(kFpsRange) + ", as a decimal or a fraction N/D");
+      if (!check_movie_rate(v, *s, typed_num, typed_den, error, warnings)) return false;
+    } else if (name == "--frames") {
+      if (!parse_whole(v, 1, 10000000, &n)) return bad("a whole number from 1 to 10000000");
+      s->frames = static_cast<int>(n);
+      s->frames_given = true;
+    } else if (name == "--depth") {
+      if (!parse_whole(v, 24, 64, &n) || (n != 24 && n != 32 && n != 48 && n != 64))
+        return bad("24, 32, 48 or 64");
+      s->depth = static_cast<int>(n);
+    } else if (name == "--pixel-aspect") {
+      const size_t colon = v.find_first_of(":/");
+      uint64_t num = 0, den = 0;
+      if (colon == std::string::npos || !parse_whole(v.substr(0, colon), 1, 2147483647, &num) ||
+          !parse_whole(v.substr(colon + 1), 1, 2147483647, &den))
+        return bad("N:D or N/D, each from 1 to 2147483647");
+      s->pixel_aspect = {static_cast<A_long>(num), static_cast<A_u_long>(den)};
+    } else if (name == "--sample-format") {
+      const int f = lookup(v, kSampleFormats, 3);
+      if (f < 0) return bad("one of u8, s16, f32");
+      static const int kSizes[] = {1, 2, 4};
+      static const int kEncodings[] = {AEIO_E_UNSIGNED_PCM, AEIO_E_SIGNED_PCM, AEIO_E_SIGNED_FLOAT};
+      s->sample_size = kSizes[f];
+      s->sound_encoding = kEncodings[f];
+      s->sample_format_given = true;
+    } else if (name == "--input") {
+      if (v.empty()) return bad("a file name, or - for standard input");
+      s->input = v;
+    } else if (name == "--audio") {
+      if ((s->audio_channels = lookup(v, kAudio, 3)) < 0) return bad("one of none, mono, stereo");
+      s->audio_given = true;
+    } else if (name == "--audio-input") {
+      if (v.empty()) return bad("a file name, or - for standard input");
+      s->audio_input = v;
+    } else if (name == "--sample-rate") {
+      if (!parse_whole(v, 1, 768000, &n)) return bad("a whole number from 1 to 768000");
+      s->sample_rate = static_cast<int>(n);
+      s->sample_rate_given = true;
+    } else if (name == "--options") {
+      s->options_in = v;
+    } else if (name == "--save-options") {
+      s->options_out = v;
     }
   }
   if (output.empty()) {
@@ -357,10 +403,6 @@ bool parse_command_line(int argc, const char* const* argv, RenderSettings* s, st
   if (!s->audio_input.empty() && !s->audio_given) s->audio_channels = 2;
   if (!s->audio_input.empty() && s->audio_channels == 0) {
     *error = "--audio-input needs --audio mono or stereo";
-    return false;
-  }
-  if (s->dialog && s->input == "-") {
-    *error = "--dialog reads its keys from standard input, so frames cannot come from there too";
     return false;
   }
   if (s->input == "-" && s->audio_input == "-") {

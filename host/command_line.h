@@ -9,8 +9,9 @@
 
 namespace zhost {
 
-// Fills *settings from the arguments; false with *error set for bad input. *help is set for
-// --help. Choices that are accepted but have no effect add a line to *warnings.
+// Fills *settings from the arguments (--name VALUE or --name=VALUE; -- ends the options); false
+// with *error set for bad input, naming the valid values. *help is set for --help. Choices that
+// are accepted but have no effect add a line to *warnings.
 bool parse_command_line(int argc, const char* const* argv, RenderSettings* settings,
                         std::string* error, bool* help,
                         std::vector<std::string>* warnings = nullptr);

@@ -12,6 +12,7 @@
 #include "host/render_job.h"
 #include "platform/toolkit/ztk_script.h"
 #include "tests/ae/module_fixture.h"
+#include "tests/host/program_runner.h"
 
 namespace {
 
@@ -19,6 +20,22 @@ bool parse(std::vector<const char*> args, zhost::RenderSettings* s, std::string*
   args.insert(args.begin(), "zelvo-render");
   bool help = false;
   return zhost::parse_command_line(static_cast<int>(args.size()), args.data(), s, error, &help);
+}
+
+// Everything the parser sets, in one line, so two command lines can be compared whole.
+std::string settings_text(const zhost::RenderSettings& s) {
+  char text[512];
+  snprintf(text, sizeof text,
+           "codec %d quality %d chunks %d snappy %d threading %d size %dx%d fps %u/%u frames %d%s "
+           "depth %d aspect %d:%u audio %d%s rate %d%s sample %d/%d%s dialog %d",
+           s.codec, s.quality, s.chunks, s.snappy, s.threading, s.width, s.height, s.fps_num,
+           s.fps_den, s.frames, s.frames_given ? "!" : "", s.depth,
+           static_cast<int>(s.pixel_aspect.num), static_cast<unsigned>(s.pixel_aspect.den),
+           s.audio_channels, s.audio_given ? "!" : "", s.sample_rate,
+           s.sample_rate_given ? "!" : "", s.sample_size, s.sound_encoding,
+           s.sample_format_given ? "!" : "", s.dialog ? 1 : 0);
+  return std::string(text) + " input [" + s.input + "] audio-input [" + s.audio_input +
+         "] options [" + s.options_in + "] save [" + s.options_out + "] output [" + s.output + "]";
 }
 
 TEST(CommandLine, ReadsEveryOption) {
@@ -127,6 +144,9 @@ TEST(CommandLine, FrameRates) {
       {"1/1000", 1, 1000, 1, 1000, false},
       {"32767.999", 32767999, 1000, 32767999, 1000, false},
       {"32767", 32767, 1, 32767, 1, false},
+      {"32767999/1000", 32767999, 1000, 32767999, 1000, false},
+      {"3000000000/1000000000", 3, 1, 3, 1, false},
+      {"4294967295/4294967295", 1, 1, 1, 1, false},
       // Refused: not carried, or stored more than 0.1 % off.
       {"0.0009", 0, 0, 0, 0, false},
       {"0.0015", 0, 0, 0, 0, false},
@@ -140,6 +160,12 @@ TEST(CommandLine, FrameRates) {
       {".5", 0, 0, 0, 0, false},
       {"-25", 0, 0, 0, 0, false},
       {"1e3", 0, 0, 0, 0, false},
+      {"0/5", 0, 0, 0, 0, false},
+      {"5/0", 0, 0, 0, 0, false},
+      {"/5", 0, 0, 0, 0, false},
+      {"5/", 0, 0, 0, 0, false},
+      {"4294967296/4294967296", 0, 0, 0, 0, false},
+      {"4294967295/1", 0, 0, 0, 0, false},
   };
   for (const Case& c : cases) {
     zhost::RenderSettings s;
@@ -224,8 +250,188 @@ TEST(CommandLine, RefusesBadInput) {
   }
 }
 
+// --name=value and values with spaces around them mean what --name value does.
+TEST(CommandLine, ValueFormsMeanTheSame) {
+  const struct {
+    std::vector<const char*> plain, other;
+  } cases[] = {
+      {{"--codec", "hap-q"}, {"--codec=hap-q"}},
+      {{"--codec", "hap-q"}, {"--codec", " hap-q\t"}},
+      {{"--quality", "slow"}, {"--quality= slow "}},
+      {{"--chunks", "12"}, {"--chunks=12"}},
+      {{"--chunks", "12"}, {"--chunks", "\t12 "}},
+      {{"--threading", "off"}, {"--threading", " off"}},
+      {{"--size", "64x48"}, {"--size=64x48"}},
+      {{"--size", "64x48"}, {"--size", " 64x48"}},
+      {{"--fps", "25"}, {"--fps", " 25"}},
+      {{"--fps", "30000/1001"}, {"--fps=30000/1001 "}},
+      {{"--frames", "10"}, {"--frames=10"}},
+      {{"--frames", "10"}, {"--frames", "10 "}},
+      {{"--depth", "48"}, {"--depth= 48"}},
+      {{"--pixel-aspect", "10:11"}, {"--pixel-aspect=\t10:11"}},
+      {{"--audio", "mono"}, {"--audio", " mono "}},
+      {{"--sample-format", "f32"}, {"--sample-format=f32"}},
+      {{"--sample-rate", "44100"}, {"--sample-rate", " 44100"}},
+      {{"--input", "-"}, {"--input=-"}},
+      {{"--input", "a=b.raw"}, {"--input=a=b.raw"}},
+      {{"--audio-input", "a.wav"}, {"--audio-input=a.wav"}},
+      {{"--options", "o.bin"}, {"--options=o.bin"}},
+      {{"--save-options", "p.bin"}, {"--save-options=p.bin"}},
+      // The settings dialog reads the terminal, so frames may come from standard input.
+      {{"--input", "-", "--dialog"}, {"--dialog", "--input", "-"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> plain = c.plain, other = c.other;
+    plain.push_back("o.mov");
+    other.push_back("o.mov");
+    zhost::RenderSettings a, b;
+    std::string error;
+    ASSERT_TRUE(parse(plain, &a, &error)) << plain[0] << ": " << error;
+    ASSERT_TRUE(parse(other, &b, &error)) << other[0] << ": " << error;
+    EXPECT_EQ(settings_text(a), settings_text(b)) << other[0];
+  }
+}
+
+// File names are taken exactly as typed, and after -- every argument is the output.
+TEST(CommandLine, FileNamesAndOperandsAsTyped) {
+  const struct {
+    std::vector<const char*> args;
+    std::string input, audio_input, options_in, options_out, output;
+  } cases[] = {
+      {{"--input", " a.raw", "o.mov"}, " a.raw", "", "", "", "o.mov"},
+      {{"--audio-input=b.wav ", "o.mov"}, "", "b.wav ", "", "", "o.mov"},
+      {{"--options", "\to.bin", "--save-options= p.bin", "o.mov"}, "", "", "\to.bin", " p.bin",
+       "o.mov"},
+      {{" o.mov "}, "", "", "", "", " o.mov "},
+      {{"--", "-out.mov"}, "", "", "", "", "-out.mov"},
+      {{"--", "-h"}, "", "", "", "", "-h"},
+      {{"--", "--"}, "", "", "", "", "--"},
+      {{"--input", "a.raw", "--", "--codec=x.mov"}, "a.raw", "", "", "", "--codec=x.mov"},
+  };
+  for (const auto& c : cases) {
+    zhost::RenderSettings s;
+    std::string error;
+    bool help = true;
+    std::vector<const char*> args = c.args;
+    args.insert(args.begin(), "zelvo-render");
+    ASSERT_TRUE(zhost::parse_command_line(static_cast<int>(args.size()), args.data(), &s, &error,
+                                          &help))
+        << args[1] << ": " << error;
+    EXPECT_FALSE(help) << args[1];
+    EXPECT_EQ(s.input, c.input);
+    EXPECT_EQ(s.audio_input, c.audio_input);
+    EXPECT_EQ(s.options_in, c.options_in);
+    EXPECT_EQ(s.options_out, c.options_out);
+    EXPECT_EQ(s.output, c.output);
+    EXPECT_EQ(s.codec, zhost::RenderSettings().codec) << args[1];
+  }
+}
+
+// Each refusal of a value says what is valid, in one sentence.
+TEST(CommandLine, RefusedValuesSayWhatIsValid) {
+  const struct {
+    std::vector<const char*> args;
+    const char* message;
+  } cases[] = {
+      {{"--codec", "hapq"},
+       "invalid value for --codec: 'hapq' (one of hap, hap-alpha, hap-q, hap-q-alpha, "
+       "hap-alpha-only, hap-r)"},
+      {{"--codec="},
+       "invalid value for --codec: '' (one of hap, hap-alpha, hap-q, hap-q-alpha, "
+       "hap-alpha-only, hap-r)"},
+      {{"--quality=best"}, "invalid value for --quality: 'best' (one of fast, normal, slow)"},
+      {{"--threading", "yes"}, "invalid value for --threading: 'yes' (one of auto, on, off)"},
+      {{"--audio", "5.1"}, "invalid value for --audio: '5.1' (one of none, mono, stereo)"},
+      {{"--sample-format", "s24"},
+       "invalid value for --sample-format: 's24' (one of u8, s16, f32)"},
+      {{"--chunks", "0"}, "invalid value for --chunks: '0' (a whole number from 1 to 64)"},
+      {{"--chunks", " 65"}, "invalid value for --chunks: ' 65' (a whole number from 1 to 64)"},
+      {{"--chunks", "+5"}, "invalid value for --chunks: '+5' (a whole number from 1 to 64)"},
+      {{"--frames=-1"}, "invalid value for --frames: '-1' (a whole number from 1 to 10000000)"},
+      {{"--frames", "10000001"},
+       "invalid value for --frames: '10000001' (a whole number from 1 to 10000000)"},
+      {{"--frames", "99999999999999999999999"},
+       "invalid value for --frames: '99999999999999999999999' (a whole number from 1 to "
+       "10000000)"},
+      {{"--sample-rate", "768001"},
+       "invalid value for --sample-rate: '768001' (a whole number from 1 to 768000)"},
+      {{"--depth", "16"}, "invalid value for --depth: '16' (24, 32, 48 or 64)"},
+      {{"--depth", "40"}, "invalid value for --depth: '40' (24, 32, 48 or 64)"},
+      {{"--size", "0x10"}, "invalid value for --size: '0x10' (WIDTHxHEIGHT, each from 1 to 30000)"},
+      {{"--size", "640"}, "invalid value for --size: '640' (WIDTHxHEIGHT, each from 1 to 30000)"},
+      {{"--size", "64x 64"},
+       "invalid value for --size: '64x 64' (WIDTHxHEIGHT, each from 1 to 30000)"},
+      {{"--size=64x30001"},
+       "invalid value for --size: '64x30001' (WIDTHxHEIGHT, each from 1 to 30000)"},
+      {{"--pixel-aspect", "0:1"},
+       "invalid value for --pixel-aspect: '0:1' (N:D or N/D, each from 1 to 2147483647)"},
+      {{"--pixel-aspect", "4"},
+       "invalid value for --pixel-aspect: '4' (N:D or N/D, each from 1 to 2147483647)"},
+      {{"--fps", "abc"},
+       "invalid value for --fps: 'abc' (rates from 0.001 to 32767.999 frames per second, kept to "
+       "three decimals, as a decimal or a fraction N/D)"},
+      {{"--input="}, "invalid value for --input: '' (a file name, or - for standard input)"},
+      {{"--audio-input", ""},
+       "invalid value for --audio-input: '' (a file name, or - for standard input)"},
+      // Options that take no value.
+      {{"--dialog=yes"}, "--dialog takes no value"},
+      {{"--dialog="}, "--dialog takes no value"},
+      {{"--no-snappy=1"}, "--no-snappy takes no value"},
+      {{"--help=x"}, "--help takes no value"},
+      {{"--bogus=1"}, "unknown option --bogus"},
+      {{"--codec"}, "--codec needs a value"},
+      // After -- a lone - is still standard output, and two names are still two outputs.
+      {{"--", "-"},
+       "a movie cannot go to standard output: it is finished by seeking back into the file; give "
+       "a file name"},
+      {{"--", "a.mov", "b.mov"}, "more than one output file: a.mov and b.mov"},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> args = c.args;
+    const std::string first = args[0];
+    if (first != "--codec" && first != "--") args.push_back("o.mov");
+    zhost::RenderSettings s;
+    std::string error;
+    EXPECT_FALSE(parse(args, &s, &error)) << args[0];
+    EXPECT_EQ(error, c.message);
+  }
+}
+
+// A rate gives the same outcome typed as a decimal or as a fraction, at both ends of the range
+// and past them.
+TEST(CommandLine, DecimalAndFractionRatesAgree) {
+  const struct {
+    const char* decimal;
+    const char* fraction;
+  } cases[] = {
+      {"32767.999", "32767999/1000"}, {"0.001", "1/1000"},
+      {"32767.998", "16383999/500"},  {"12.5", "25/2"},
+      {"3", "3000000000/1000000000"}, {"1", "4294967295/4294967295"},
+      {"32767.9995", "65535999/2000"}, {"0.0015", "3/2000"},
+      {"0.0009", "9/10000"},          {"32768", "32768/1"},
+      {"32768", "4294967295/131071"}, {"0.000000001", "1/1000000000"},
+  };
+  for (const auto& c : cases) {
+    zhost::RenderSettings a, b;
+    std::string ea, eb;
+    std::vector<std::string> wa, wb;
+    const char* args_a[] = {"zelvo-render", "--fps", c.decimal, "x.mov"};
+    const char* args_b[] = {"zelvo-render", "--fps", c.fraction, "x.mov"};
+    bool help = false;
+    const bool ok_a = zhost::parse_command_line(4, args_a, &a, &ea, &help, &wa);
+    const bool ok_b = zhost::parse_command_line(4, args_b, &b, &eb, &help, &wb);
+    EXPECT_EQ(ok_a, ok_b) << c.decimal << " (" << ea << ") vs " << c.fraction << " (" << eb << ")";
+    if (ok_a && ok_b) {
+      EXPECT_EQ(a.fps_num * uint64_t{b.fps_den}, b.fps_num * uint64_t{a.fps_den})
+          << c.decimal << " vs " << c.fraction;
+      EXPECT_EQ(wa.size(), wb.size()) << c.decimal << " vs " << c.fraction;
+    }
+  }
+}
+
 std::string run_program(const std::string& args, int* status) {
-  const std::string cmd = std::string(ZELVO_RENDER_PROGRAM) + " " + args + " 2>&1";
+  const std::string cmd =
+      std::string("timeout -k 5 60 ") + ZELVO_RENDER_PROGRAM + " " + args + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   std::string out;
   char buf[4096];
@@ -237,7 +443,8 @@ std::string run_program(const std::string& args, int* status) {
 }
 
 TEST(Program, ExitsWithAClearMessageOnFailure) {
-  const std::string dir = ztest::scratch_dir("program");
+  const ztest::ScratchDir scratch;
+  const std::string& dir = scratch.path();
   struct Case {
     std::string args;
     std::string message;
@@ -261,7 +468,8 @@ TEST(Program, ExitsWithAClearMessageOnFailure) {
 }
 
 TEST(Program, SavedOptionsRestoreTheSameRecord) {
-  const std::string dir = ztest::scratch_dir("program_options");
+  const ztest::ScratchDir scratch;
+  const std::string& dir = scratch.path();
   const std::string saved = dir + "/opts.bin", again = dir + "/opts2.bin";
   int status = 0;
   std::string out = run_program("--codec hap-q --no-snappy --chunks 5 --threading off --size 32x32 "
@@ -292,10 +500,24 @@ TEST(Program, SavedOptionsRestoreTheSameRecord) {
   EXPECT_EQ(0, memcmp(rec, rec2, 48));
 }
 
+// The forms users type, end to end: --name=value, spaced values, and -- before an output that
+// begins with -. ffprobe reads back what was asked for.
+TEST(Program, TakesTheFormsUsersType) {
+  const ztest::ScratchDir dir;
+  const std::string args =
+      "--size=32x16 --frames=' 3' --codec ' hap-q' --fps=' 30000/1001' -- -out.mov";
+  const ztest::Run r = ztest::run_render(args, "cd '" + dir.path() + "' && timeout -k 5 60");
+  ASSERT_EQ(r.status, 0) << args << "\n" << ztest::excerpt(r.out);
+  const std::string movie = dir / "-out.mov";
+  EXPECT_EQ(ztest::probe(movie, "v", "stream=codec_tag_string,width,height,r_frame_rate,nb_frames"),
+            "HapY,32,16,30000/1001,3");
+}
+
 // --dialog shows the plug-in's own dialog (its options callback, inside the loaded module) with
 // the host's event source: Ok renders the choice; Cancel and giving up render nothing.
 TEST(Program, DialogRunsThePluginsOwnCallback) {
-  const std::string dir = ztest::scratch_dir("program_dialog");
+  const ztest::ScratchDir scratch;
+  const std::string& dir = scratch.path();
   struct Case {
     const char* what;
     void (*script)(ztk::ScriptedEventSource&);
