@@ -229,8 +229,9 @@ const char* usage_text() {
          "frames done; a second signal aborts without a movie.\n"
          "Exit status: 0 rendered; 1 failed, nothing written (OUTPUT as it was); 2 refused before\n"
          "any file (bad option, an output that is one of the inputs, ...); 3 the input ended early\n"
-         "and a shorter movie was kept; 128+N stopped by signal N, with the movie of the frames\n"
-         "done (130 for Ctrl-C).\n";
+         "and a shorter movie was kept; 4 the movie was put in place but the --save-options record\n"
+         "could not be; 128+N stopped by signal N, with the movie of the frames done (130 for\n"
+         "Ctrl-C), or aborted by a second signal, SIGUSR1, SIGUSR2 or SIGALRM.\n";
 }
 
 bool parse_command_line(int argc, const char* const* argv, RenderSettings* s, std::string* error,
