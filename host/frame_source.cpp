@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/eventfd.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "host/input_format.h"
 #include "host/stop_signals.h"
 
 namespace zhost {
@@ -142,7 +144,7 @@ void FrameSource::read_ahead(long limit) {
       slot = (first_ + filled_) % kRingSize;
     }
     // Past the frames asked for nothing more is taken from the input.
-    const Next r = limit >= 0 && n >= limit ? Next() : read_frame(ring_[slot].data);
+    const Next r = limit >= 0 && n >= limit ? Next() : read_frame(ring_[slot].data, n == 0);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (r.status == Status::Stopped) {
@@ -157,7 +159,19 @@ void FrameSource::read_ahead(long limit) {
   }
 }
 
-FrameSource::Next FrameSource::read_frame(unsigned char* dst) {
+// The first packed bytes of a frame read into padded rows, gathered across rows if need be.
+std::string FrameSource::probe_format(const unsigned char* frame, size_t got) const {
+  unsigned char head[kFormatProbeBytes];
+  const size_t want = std::min(got, sizeof head);
+  for (size_t n = 0, y = 0; n < want; ++y) {
+    const size_t take = std::min(packed_row_, want - n);
+    memcpy(head + n, frame + y * static_cast<size_t>(row_bytes_), take);
+    n += take;
+  }
+  return known_format(head, want);
+}
+
+FrameSource::Next FrameSource::read_frame(unsigned char* dst, bool first) {
   Next r;
   const size_t frame = packed_row_ * static_cast<size_t>(height_);
   const bool packed = static_cast<size_t>(row_bytes_) == packed_row_;
@@ -200,11 +214,14 @@ FrameSource::Next FrameSource::read_frame(unsigned char* dst) {
     if (n == 0) {
       r.status = got ? Status::Short : Status::End;
       r.got = got;
+      if (first && got) r.format = probe_format(dst, got);
       return r;
     }
     got += static_cast<size_t>(n);
   }
   r.status = Status::Frame;
+  // Before the clamp below, which would change the bytes of another format.
+  if (first) r.format = probe_format(dst, frame);
   if (deep_) {
     for (int y = 0; y < height_; ++y)
       r.clamped |= clamp_to_host_white(reinterpret_cast<uint16_t*>(dst + y * row_bytes_),

@@ -29,6 +29,9 @@ class FrameSource {
     int error = 0;                  // Failed: the system's error
     int signal = 0;                 // Stopped: the signal that asked for the stop
     bool clamped = false;           // Frame: 16-bit values above 32768 were clamped to it
+    // The first frame only (Frame or Short): the format its first bytes show, as they came from
+    // the input (a PNG, a movie, ...), "" when they may be raw frames.
+    std::string format;
   };
 
   FrameSource() = default;
@@ -61,7 +64,8 @@ class FrameSource {
     Next result;
   };
   void read_ahead(long limit);
-  Next read_frame(unsigned char* dst);
+  Next read_frame(unsigned char* dst, bool first);
+  std::string probe_format(const unsigned char* frame, size_t got) const;
   void free_ring();
 
   int fd_ = -1;

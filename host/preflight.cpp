@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "host/frame_source.h"
+#include "host/input_format.h"
 #include "platform/cpu_count.h"
 
 namespace zhost {
@@ -98,6 +99,55 @@ bool check_input(const std::string& path, uint64_t frame_bytes, const char* what
     }
   }
   return true;
+}
+
+std::string regular_file_format(const std::string& path) {
+  const bool is_stdin = path == "-";
+  const int fd = is_stdin ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string format;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    unsigned char head[kFormatProbeBytes];
+    size_t n = 0;
+    while (n < sizeof head) {
+      const ssize_t got = pread(fd, head + n, sizeof head - n, static_cast<off_t>(n));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      n += static_cast<size_t>(got);
+    }
+    format = known_format(head, n);
+  }
+  if (!is_stdin) close(fd);
+  return format;
+}
+
+std::string input_frames_note(const std::string& name, uint64_t file_bytes, int width, int height,
+                              int depth, bool* whole) {
+  const uint64_t pixel = depth > 32 ? 8 : 4;
+  const uint64_t frame = pixel * static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+  const uint64_t count = frame ? file_bytes / frame : 0, rest = frame ? file_bytes % frame : 0;
+  *whole = rest == 0;
+  const std::string of = " of " + std::to_string(width) + "x" + std::to_string(height) +
+                         " at depth " + std::to_string(depth);
+  if (*whole)
+    return "the input " + name + " holds " + std::to_string(count) +
+           (count == 1 ? " frame" : " frames") + of;
+  // As few decimals as show that it is not whole: 207.4, or 225.0003 rather than 225.0.
+  const double frames = static_cast<double>(count) + static_cast<double>(rest) / frame;
+  std::string amount;
+  for (int decimals = 1; decimals <= 15; ++decimals) {
+    char text[64];
+    snprintf(text, sizeof text, "%.*f", decimals, frames);
+    amount = text;
+    const size_t last = amount.find_last_not_of('0');
+    if (amount[last] != '.' && amount.compare(0, amount.find('.'), std::to_string(count)) == 0)
+      break;
+  }
+  return "the input " + name + " holds " + amount + " frames" + of + " (" +
+         std::to_string(pixel) + " bytes per pixel): not a whole number of frames; check --size "
+         "and the pixel format (ffmpeg's -pix_fmt argb for depths 24 and 32, 16-bit ARGB for 48 "
+         "and 64)";
 }
 
 bool read_options_record(const std::string& path, std::vector<unsigned char>* bytes,

@@ -21,6 +21,16 @@ bool check_output(const std::string& path, std::string* error);
 bool check_input(const std::string& path, uint64_t frame_bytes, const char* what,
                  std::string* error);
 
+// The format the first bytes of a regular file show (known_format), read without moving the
+// file's position; "-" is standard input. "" for raw-looking data, a pipe or an unreadable file.
+std::string regular_file_format(const std::string& path);
+
+// What a regular file of raw frames holds: "the input NAME holds 225 frames of 1280x720 at
+// depth 32"; when it is not a whole number of frames (*whole false), also the bytes per pixel and
+// what to check.
+std::string input_frames_note(const std::string& name, uint64_t file_bytes, int width, int height,
+                              int depth, bool* whole);
+
 // Reads a saved options record: exactly 48 bytes beginning with the magic "ZEL!".
 bool read_options_record(const std::string& path, std::vector<unsigned char>* bytes,
                          std::string* error);

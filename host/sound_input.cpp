@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "host/input_format.h"
 #include "platform/ae_sdk/AE_IO.h"
 
 namespace zhost {
@@ -125,19 +126,35 @@ SoundHeader read_sound_header(const ReadBytes& read) {
     h.read_failed = true;
     return h;
   }
-  const bool riff_id = got == 12 && (memcmp(riff, "RIFF", 4) == 0 || memcmp(riff, "RIFX", 4) == 0 ||
-                                     memcmp(riff, "RF64", 4) == 0);
+  const bool riff_id = got >= 4 && (memcmp(riff, "RIFF", 4) == 0 || memcmp(riff, "RIFX", 4) == 0 ||
+                                    memcmp(riff, "RF64", 4) == 0);
   if (!riff_id) {
-    // Raw sound: what was read is its first samples.
+    // Raw sound unless its first bytes are another format's: what was read is its first samples.
     h.pending.assign(riff, riff + got);
+    if (got == sizeof riff) {
+      h.pending.resize(std::max<size_t>(kFormatProbeBytes, sizeof riff));
+      const long more = read(h.pending.data() + got, h.pending.size() - sizeof riff);
+      if (more < 0) {
+        h.read_failed = true;
+        return h;
+      }
+      h.pending.resize(sizeof riff + static_cast<size_t>(more));
+    }
+    h.not_raw = known_format(h.pending.data(), h.pending.size());
+    return h;
+  }
+  if (got < 12) {
+    h.wav = true;
+    h.error = "it ends inside its RIFF header (after " + std::to_string(got) + " of 12 bytes)";
+    return h;
+  }
+  if (memcmp(riff + 8, "WAVE", 4) != 0) {
+    h.not_raw = known_format(riff, sizeof riff);
+    if (h.not_raw.empty()) h.not_raw = "RIFF file of type '" + chunk_name(riff + 8) + "' (not WAVE)";
     return h;
   }
   h.wav = true;
   h.header_bytes = 12;
-  if (memcmp(riff + 8, "WAVE", 4) != 0) {
-    h.error = "it is a RIFF file of type '" + chunk_name(riff + 8) + "', not WAVE";
-    return h;
-  }
   if (memcmp(riff, "RIFF", 4) != 0) {
     h.error = memcmp(riff, "RIFX", 4) == 0 ? "it is a big-endian (RIFX) WAV file"
                                             : "it is an RF64 WAV file (64-bit sizes)";

@@ -1,5 +1,6 @@
-// Sound input: a WAV file is known by its RIFF/WAVE header and read with its own format; anything
-// else is raw samples in the format the command line gives.
+// Sound input: a WAV file is known by its RIFF/WAVE header and read with its own format; a file
+// that begins as another known format is refused; anything else is raw samples in the format the
+// command line gives.
 #pragma once
 
 #include <stdint.h>
@@ -21,6 +22,9 @@ struct SoundHeader {
   bool wav = false;         // a RIFF/WAVE header was read; otherwise raw samples
   std::string error;        // why the WAV cannot be used; empty when it can (or for raw sound)
   bool read_failed = false; // the header could not be read: the reader gave -1
+  // Not sound the host can read: the format its first bytes show (an MP3, a FLAC, a RIFF file
+  // that is not WAVE, ...), named for messages; empty for WAV or raw sound.
+  std::string not_raw;
   // The WAV's format, as the host hands sound over.
   int channels = 0;         // 1 or 2
   int sample_size = 0;      // bytes: 1 unsigned, 2 signed, 4 float

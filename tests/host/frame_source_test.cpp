@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/composition.h"
+#include "host/frame_source.h"
 #include "tests/host/program_runner.h"
 
 namespace {
@@ -186,6 +187,56 @@ TEST(InputFrames, DeepValuesAboveWhiteAreClampedWithOneWarning) {
                                   "(the host's white), first in frame " +
                                   std::to_string(first) + ";"))
           << r.err;
+    }
+  }
+}
+
+// The first frame tells what its bytes are before anything touches them: gathered across padded
+// rows, before 16-bit values are clamped (a JPEG's first words are above 32768), and from a frame
+// the input ends inside. Later frames and raw frames are not looked at.
+TEST(InputFrames, FirstFrameNamesItsFormat) {
+  if (system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
+  Folder dir;
+  const std::string jpeg = dir.path() + "/still.jpg", raw = dir.path() + "/frames.raw";
+  int status = -1;
+  const std::string out = shell_output("timeout -k 5 60 ffmpeg -v error -nostdin -f lavfi -i "
+                                       "testsrc=size=64x48 -frames:v 1 '" + jpeg + "' 2>&1",
+                                       &status);
+  ASSERT_EQ(status, 0) << ztest::excerpt(out);
+  const std::vector<unsigned char> frames = composition_frames(16, 4, false, 2);
+  write_file(raw, frames.data(), frames.size());
+  // A raw frame, then a JPEG's bytes as the second frame: only the first is looked at.
+  const std::string raw_then_jpeg = dir.path() + "/raw-then-jpeg";
+  ASSERT_EQ(system(("cat '" + raw + "' '" + jpeg + "' > '" + raw_then_jpeg + "'").c_str()), 0);
+  const struct Case {
+    const std::string* path;
+    int width, height;
+    bool deep;
+    zhost::FrameSource::Status first;
+    const char* format;
+  } cases[] = {
+      {&jpeg, 1, 16, false, zhost::FrameSource::Status::Frame, "JPEG image"},  // 4-byte rows
+      {&jpeg, 3, 8, false, zhost::FrameSource::Status::Frame, "JPEG image"},   // 12-byte rows
+      {&jpeg, 5, 4, true, zhost::FrameSource::Status::Frame, "JPEG image"},   // 40-byte rows
+      {&jpeg, 16, 1, false, zhost::FrameSource::Status::Frame, "JPEG image"},  // packed
+      {&jpeg, 500, 500, false, zhost::FrameSource::Status::Short, "JPEG image"},
+      {&raw, 16, 4, false, zhost::FrameSource::Status::Frame, ""},
+      {&raw_then_jpeg, 16, 8, false, zhost::FrameSource::Status::Frame, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string name = *c.path + " as " + std::to_string(c.width) + "x" +
+                             std::to_string(c.height) + (c.deep ? " deep" : "");
+    zhost::FrameSource source;
+    ASSERT_TRUE(source.open(*c.path)) << name;
+    ASSERT_TRUE(source.allocate(c.width, c.height, c.deep)) << name;
+    ASSERT_TRUE(source.start(2, -1)) << name;
+    const zhost::FrameSource::Next first = source.next();
+    EXPECT_EQ(first.status, c.first) << name;
+    EXPECT_EQ(first.format, c.format) << name;
+    if (first.status == zhost::FrameSource::Status::Frame) {
+      const zhost::FrameSource::Next second = source.next();
+      EXPECT_EQ(second.status, zhost::FrameSource::Status::Frame) << name;
+      EXPECT_EQ(second.format, "") << name;
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/ae_sdk/AE_IO.h"
+#include "tests/host/program_runner.h"
 #include "tests/host/wav_bytes.h"
 
 namespace {
@@ -100,11 +101,24 @@ TEST(SoundInput, HeaderTable) {
       {"two fmt chunks",
        riff({chunk("fmt ", fmt(1, 2, 48000, 16)), chunk("fmt ", fmt(1, 2, 48000, 16))}), true,
        "two fmt chunks", 0, 0, 0, 0, 0, true, 0},
-      {"AVI", riff({}, "AVI "), true, "type 'AVI ', not WAVE", 0, 0, 0, 0, 0, true, 0},
       {"RIFX", riff({}, "WAVE", "RIFX"), true, "big-endian", 0, 0, 0, 0, 0, true, 0},
       {"RF64", riff({}, "WAVE", "RF64"), true, "RF64", 0, 0, 0, 0, 0, true, 0},
       {"raw", Bytes(20, 7), false, "", 0, 0, 0, 0, 0, true, 0},
-      {"raw, shorter than a header", Bytes{'R', 'I', 'F', 'F', 0}, false, "", 0, 0, 0, 0, 0, true, 0},
+      {"raw, shorter than a header", Bytes{1, 2, 3, 4, 5}, false, "", 0, 0, 0, 0, 0, true, 0},
+      {"raw, a start of RIFF", Bytes{'R', 'I', 'F'}, false, "", 0, 0, 0, 0, 0, true, 0},
+      {"only RIFF", Bytes{'R', 'I', 'F', 'F'}, true, "ends inside its RIFF header (after 4 of 12 bytes)",
+       0, 0, 0, 0, 0, true, 0},
+      {"RIFF and a size", Bytes{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W'}, true,
+       "ends inside its RIFF header (after 9 of 12 bytes)", 0, 0, 0, 0, 0, true, 0},
+      {"RIFX cut short", Bytes{'R', 'I', 'F', 'X', 4, 0}, true, "ends inside its RIFF header", 0, 0, 0,
+       0, 0, true, 0},
+      {"RIFF WAVE and nothing more", riff({}), true, "ends before its fmt chunk", 0, 0, 0, 0, 0, true,
+       0},
+      {"cut inside a chunk header", [] {
+         Bytes b = riff({chunk("fmt ", fmt(1, 2, 48000, 16))});
+         b.resize(17);
+         return b;
+       }(), true, "ends before its fmt chunk", 0, 0, 0, 0, 0, true, 0},
   };
   for (const Case& c : cases) {
     size_t position = 0;
@@ -130,6 +144,64 @@ TEST(SoundInput, HeaderTable) {
     EXPECT_EQ(h.to_end, c.to_end) << c.what;
     EXPECT_EQ(h.data_bytes, c.data_bytes) << c.what;
   }
+}
+
+// Starts that are another format's are not raw sound: named, with no WAV error.
+TEST(SoundInput, OtherFormatsAreNotRaw) {
+  using namespace std::string_literals;
+  const struct Case {
+    const char* what;
+    std::string input;
+    const char* format;
+  } cases[] = {
+      {"AVI", "RIFF\x10\0\0\0" "AVI LIST\4\0\0\0hdrl"s, "AVI movie (RIFF)"},
+      {"RIFF of an unprintable form", "RIFF\x10\0\0\0" "AV\1 LIST\4\0\0\0hdrl"s,
+       "RIFF file of type 'AV? ' (not WAVE)"},
+      {"FLAC", "fLaC\0\0\0\x22\x12\0\x12\0"s + std::string(40, '\x55'), "FLAC audio file"},
+      {"MP3 with a tag", "ID3\4\0\0\0\0\1\x7F"s + std::string(40, '\x55'), "MP3 audio file (ID3 tag)"},
+      // Only the 40th byte and on tell it from raw sound.
+      {"MP3 with an Info frame", "\xFF\xFB\x90\x64" + std::string(32, '\0') + "Info" + std::string(8, '\0'),
+       "MP3 audio file"},
+      {"PNG cut short", "\x89PNG\r\n\x1A\n\0\0"s, "PNG image"},
+  };
+  for (const Case& c : cases) {
+    const Bytes input(c.input.begin(), c.input.end());
+    size_t position = 0;
+    const zhost::SoundHeader h = zhost::read_sound_header(reader(input, &position));
+    EXPECT_EQ(h.not_raw, c.format) << c.what;
+    EXPECT_FALSE(h.wav) << c.what;
+    EXPECT_EQ(h.error, "") << c.what;
+    EXPECT_FALSE(h.read_failed) << c.what;
+  }
+}
+
+// ffmpeg writing a WAV to a pipe cannot fill in its sizes: the sound runs to the end of the pipe,
+// sample for sample what ffmpeg gives as raw s16.
+TEST(SoundInput, WavStreamedByFfmpegIsRead) {
+  if (system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
+  const std::string source =
+      "timeout -k 5 60 ffmpeg -v error -nostdin -f lavfi -i sine=frequency=1000:sample_rate=48000:duration=0.5 -ac 2 ";
+  const std::string raw = ztest::shell_output(source + "-f s16le -");
+  ASSERT_EQ(raw.size(), 48000u * 2 * 2 / 2) << "ffmpeg's raw sound";
+  FILE* pipe = popen((source + "-f wav -").c_str(), "r");
+  ASSERT_TRUE(pipe);
+  const zhost::ReadBytes read = [pipe](unsigned char* dst, size_t size) -> long {
+    return static_cast<long>(fread(dst, 1, size, pipe));
+  };
+  zhost::SoundHeader h = zhost::read_sound_header(read);
+  EXPECT_TRUE(h.wav);
+  EXPECT_EQ(h.error, "");
+  EXPECT_EQ(h.not_raw, "");
+  EXPECT_TRUE(h.to_end);
+  EXPECT_EQ(h.channels, 2);
+  EXPECT_EQ(h.sample_size, 2);
+  zhost::SoundSamples samples(std::move(h), read);
+  std::string got(raw.size() + 100, '\0');
+  const long n = samples.read(reinterpret_cast<unsigned char*>(&got[0]), got.size());
+  pclose(pipe);
+  ASSERT_GE(n, 0);
+  got.resize(static_cast<size_t>(n));
+  EXPECT_TRUE(got == raw) << got.size() << " bytes of samples, " << raw.size() << " expected";
 }
 
 TEST(SoundInput, ReadFailureIsReported) {
