@@ -20,6 +20,7 @@
 #include "host/command_line.h"
 #include "host/composition.h"
 #include "host/frame_source.h"
+#include "host/input_format.h"
 #include "host/options_description.h"
 #include "host/options_dialog.h"
 #include "host/output_capture.h"
@@ -327,6 +328,11 @@ struct Movie {
   }
 };
 
+// An input's name in messages.
+std::string input_name(const std::string& path) {
+  return path == "-" ? "- (standard input)" : path;
+}
+
 // A refusal before any file is made.
 bool refuse(RenderResult* result, const std::string& why) {
   result->refused = true;
@@ -506,6 +512,9 @@ bool read_sound_format(const RenderSettings& s, OutputSpec& spec, Sources* src,
                       " before the render started";
     return false;
   }
+  if (!header.not_raw.empty())
+    return refuse(result, not_raw_message("the audio input " + input_name(s.audio_input),
+                                          header.not_raw));
   const std::string wav = "the audio input " + s.audio_input + " is a WAV file";
   if (header.read_failed)
     return refuse(result, with_system_error("cannot read the audio input " + s.audio_input, errno));
@@ -546,8 +555,22 @@ bool open_sources(AeHost& host, AEIO_OutSpecH outH, const RenderSettings& s, int
   const long pixel_bytes = src->deep ? 8 : 4;
   src->frame_bytes = static_cast<uint64_t>(s.width) * pixel_bytes * s.height;
   src->with_audio = s.audio_channels == 1 || s.audio_channels == 2;
-  if (!s.input.empty() && !check_input(s.input, src->frame_bytes, "input", &result->message))
-    return refuse(result, result->message);
+  if (!s.input.empty()) {
+    // A file is looked at before anything starts: a movie, an image or sound is not raw frames.
+    const std::string format = regular_file_format(s.input);
+    if (!format.empty())
+      return refuse(result, not_raw_message("the input " + input_name(s.input), format));
+    if (!check_input(s.input, src->frame_bytes, "input", &result->message))
+      return refuse(result, result->message);
+    struct stat st;
+    if ((s.input == "-" ? fstat(STDIN_FILENO, &st) : stat(s.input.c_str(), &st)) == 0 &&
+        S_ISREG(st.st_mode)) {
+      bool whole = true;
+      const std::string note = input_frames_note(input_name(s.input), static_cast<uint64_t>(st.st_size),
+                                                 s.width, s.height, depth, &whole);
+      (whole ? result->notes : result->warnings).push_back(note);
+    }
+  }
   if (src->with_audio && !s.audio_input.empty() &&
       !check_input(s.audio_input, 0, "audio input", &result->message))
     return refuse(result, result->message);
@@ -616,6 +639,9 @@ bool open_sources(AeHost& host, AEIO_OutSpecH outH, const RenderSettings& s, int
   // before it leaves nothing behind.
   if (src->input) {
     src->first = src->input.next();
+    // A pipe is looked at by its first frame: nothing has been made yet.
+    if (!src->first.format.empty())
+      return refuse(result, not_raw_message("the input " + input_name(s.input), src->first.format));
     if (src->first.status == FrameSource::Status::Stopped) {
       result->stopped_by = src->first.signal;
       result->message = std::string("stopped by ") + signal_name(result->stopped_by) +

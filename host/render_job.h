@@ -80,6 +80,7 @@ struct RenderResult {
   std::string description;    // the plug-in's one-line description of the output
   std::vector<std::string> diagnostics;  // the plug-in's console lines during the render
   std::vector<std::string> warnings;     // the host's own notes on what it changed or assumed
+  std::vector<std::string> notes;        // what the host found, for the user (frames in the input)
   std::string outcome;        // what became of the file after a failure or a stop
   bool replaced = false;      // the movie replaced a file of the output's name
   bool kept = false;          // a failed or stopped render left a playable movie of `frames`

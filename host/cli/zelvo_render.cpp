@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
   // The plug-in's console lines, relayed here so they never reach standard output.
   for (const std::string& line : r.diagnostics)
     fprintf(stderr, "zelvo-render: plug-in: %s\n", line.c_str());
+  for (const std::string& n : r.notes) fprintf(stderr, "zelvo-render: %s\n", n.c_str());
   for (const std::string& w : r.warnings) fprintf(stderr, "zelvo-render: warning: %s\n", w.c_str());
   if (!r.ok) {
     fprintf(stderr, "zelvo-render: %s\n", r.message.c_str());
