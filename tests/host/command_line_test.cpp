@@ -513,6 +513,28 @@ TEST(Program, TakesTheFormsUsersType) {
             "HapY,32,16,30000/1001,3");
 }
 
+// --quality with a codec that has no quality setting is named once; with one that has, it is not.
+TEST(Program, QualityTheCodecIgnoresIsNamed) {
+  const ztest::ScratchDir dir;
+  const struct {
+    const char* codec;
+    bool ignored;
+  } cases[] = {{"hap-q", true}, {"hap-q-alpha", true}, {"hap-alpha-only", true},
+               {"hap", false},  {"hap-alpha", false},  {"hap-r", false}};
+  for (const auto& c : cases) {
+    const std::string args = std::string("--codec ") + c.codec + " --quality fast --size 16x16 "
+                             "--frames 1 out.mov";
+    const ztest::Run r = ztest::run_render(args, "cd '" + dir.path() + "' && timeout -k 5 60");
+    ASSERT_EQ(r.status, 0) << args << "\n" << ztest::excerpt(r.out);
+    const std::string warning = "warning: --quality is not used by this codec";
+    const size_t at = r.out.find(warning);
+    EXPECT_EQ(at != std::string::npos, c.ignored) << args << "\n" << ztest::excerpt(r.out);
+    if (at != std::string::npos) {
+      EXPECT_EQ(r.out.find(warning, at + 1), std::string::npos) << args;
+    }
+  }
+}
+
 // --dialog shows the plug-in's own dialog (its options callback, inside the loaded module) with
 // the host's event source: Ok renders the choice; Cancel and giving up render nothing.
 TEST(Program, DialogRunsThePluginsOwnCallback) {
