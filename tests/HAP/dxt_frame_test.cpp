@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/HAP/test_support.h"
+#include "tests/excerpt.h"
 #include "utils/buffer.h"
 
 namespace {
@@ -160,11 +161,11 @@ TEST(DxtFrameSetUpDeathTest, ZeroSizeStops) {
 TEST(DxtFramePrint, FrameAndFirstBlock) {
   Bytes data = {0x00, 0xF8, 0x1F, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
   DXT_Frame f = borrowed(data, 4, 4, DXT_CODEC_DXT1);
-  EXPECT_EQ(stdout_of([&] { print_dxt_frame(&f); }),
+  EXPECT_EQ(ztest::excerpt(stdout_of([&] { print_dxt_frame(&f); })),
             "Dxt Frame. Resolution : 4 x 4 ; Codec : DXT1 ; Data length : 8\n");
   const std::string first = stdout_of([&] { print_first_dxt_bloc(&f); });
   EXPECT_EQ(first.rfind("DXT1 :Color 0 : 63488 Color 1 :31 Index : -1\nIndexs Bits : ", 0), 0u)
-      << first;
+      << ztest::excerpt(first);
   f.codec = DXT_Codec(9);
   EXPECT_NE(stdout_of([&] { print_dxt_frame(&f); }).find("Codec invalide"), std::string::npos);
 }
@@ -445,7 +446,7 @@ TEST(DxtConvert, RefusesMismatchedFrames) {
   DXT_Frame t = borrowed(b, 8, 8, DXT_CODEC_DXT5);
   std::string msg;
   const std::string out = stdout_of([&] { msg = throw_message([&] { convert_dxt_frame(&s, &t); }); });
-  EXPECT_EQ(out, "ERR : Codec DXT source et cible non coherent\n");
+  EXPECT_EQ(ztest::excerpt(out), "ERR : Codec DXT source et cible non coherent\n");
   EXPECT_EQ(msg, "conversion dxt invalide (src / cible codec non supporte");
   t.codec = DXT_CODEC_DXT1;
   t.width = 12;

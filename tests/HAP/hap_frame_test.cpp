@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/HAP/test_support.h"
+#include "tests/excerpt.h"
 #include "utils/buffer.h"
 
 namespace {
@@ -223,10 +224,10 @@ TEST(HapFramePacking, PackingFailures) {
   init_hap_frame(&f, 16, 16, HAP_CODEC_HAP, 1);
   f.texture_count = 2;
   std::string refused;
-  EXPECT_EQ(stdout_of([&] {
+  EXPECT_EQ(ztest::excerpt(stdout_of([&] {
               refused = throw_message(
                   [&] { encode_hap_frame_mono_thread(&f, &t1, &t, 1, HapCompressorNone); });
-            }),
+            })),
             "ERROR : HapResult_Bad_Arguments\n");
   EXPECT_EQ(refused, "HapResult_Bad_Arguments");
   EXPECT_EQ(f.used, 0u);
@@ -249,7 +250,7 @@ TEST(HapFramePacking, PackingFailures) {
   const std::string out = stdout_of([&] {
     msg = throw_message([&] { encode_hap_frame_mono_thread(&f, &t1, nullptr, 1, HapCompressorNone); });
   });
-  EXPECT_EQ(out, "ERROR : HapResult_Buffer_Too_Small\n");
+  EXPECT_EQ(ztest::excerpt(out), "ERROR : HapResult_Buffer_Too_Small\n");
   EXPECT_EQ(msg, "HapResult_Buffer_Too_Small");
   EXPECT_EQ(f.used, 0u);
   delete_hap_frame(&f);  // borrowed from buf: must not free it
@@ -395,8 +396,9 @@ TEST(HapFrameLoading, FromFileAndBuffer) {
   delete_buffer(&buf);
 
   const std::string line = stdout_of([&] { print_hap_frame_data(&f); });
-  EXPECT_EQ(line, "Hap Frame. Resolution : 64 x 32 ; Codec : HAPAlphaOnly ; Chunk count : 4 ; Data size : " +
-                      std::to_string(f.size) + " ; Length used data : " + std::to_string(f.used) + "\n");
+  EXPECT_EQ(ztest::excerpt(line),
+            "Hap Frame. Resolution : 64 x 32 ; Codec : HAPAlphaOnly ; Chunk count : 4 ; Data size : " +
+                std::to_string(f.size) + " ; Length used data : " + std::to_string(f.used) + "\n");
   f.texture_count = 2;
   f.chunk_count_tex2 = 5;
   EXPECT_NE(stdout_of([&] { print_hap_frame_data(&f); }).find("Chunk count : 4 ; 5 ; Data size"),
@@ -416,7 +418,8 @@ TEST(HapFrameDecoding, Failures) {
   DXT_Frame out;
   init_dxt_frame(&out, 32, 32, DXT_CODEC_DXT1);
   std::string msg;
-  EXPECT_EQ(stdout_of([&] { msg = throw_message([&] { decode_hap_frame_mono_thread_for_texture(&f, &out, 1); }); }),
+  EXPECT_EQ(ztest::excerpt(stdout_of(
+                [&] { msg = throw_message([&] { decode_hap_frame_mono_thread_for_texture(&f, &out, 1); }); })),
             "Texture count : 1. NumTexture : 1\n");
   EXPECT_EQ(msg, "Invalid texture count");
 

@@ -13,6 +13,7 @@
 #include "VIDEO/sample_table_atoms.h"
 #include "VIDEO/track_atoms.h"
 #include "atom_test_util.h"
+#include "tests/excerpt.h"
 
 namespace {
 
@@ -379,7 +380,7 @@ TEST(AtomTrackHelpers, TimecodeRatesAndWholeRates) {
 TEST(AtomGolden, DropFrameAtARateWithoutItWarnsAndWritesFlagZero) {
   testing::internal::CaptureStdout();
   const std::vector<unsigned char> bytes = atom_bytes(SampleDescription_Timecode(&k25, true));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(ztest::excerpt(testing::internal::GetCapturedStdout()),
             "WARNING : Timecode drop frame with fps unsupported (flag drop frame ignored) : 25/1\n");
   EXPECT_EQ(hex(bytes), hex(G("00 00 00 22 'tmcd' 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 00 "
                               "00 00 00 19 00 00 00 01 19 00")));

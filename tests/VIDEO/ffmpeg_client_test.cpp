@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <map>
 #include <sstream>
+#include <utility>
 
 #include "VIDEO/mov_writer_hl.h"
 #include "movie_fixture.h"
+#include "tests/excerpt.h"
+#include "tests/time_limit.h"
 
 namespace {
 
@@ -22,14 +25,10 @@ struct Command_Result {
 };
 
 Command_Result run(const std::string& cmd) {
+  ztest::Limited ran = ztest::run_limited(cmd);
   Command_Result r;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  r.status = ran.status();
+  r.out = std::move(ran.out);
   return r;
 }
 
@@ -144,12 +143,12 @@ TEST(FfmpegClient, ProbesDecodesAndReadsSoundBack) {
       const size_t comma = line.find(',');  // ffprobe prints size first, then pos
       got << line.substr(comma + 1) << "," << line.substr(0, comma) << "\n";
     }
-    EXPECT_EQ(got.str(), want.str());
+    EXPECT_EQ(ztest::first_difference(got.str(), want.str()), "");
 
     // A strict decode of every stream.
     const Command_Result decode = run("ffmpeg -nostdin -v error -xerror -i '" + path + "' -f null - 2>&1");
-    EXPECT_EQ(decode.status, 0) << decode.out;
-    EXPECT_EQ(decode.out, "");
+    EXPECT_EQ(decode.status, 0) << ztest::excerpt(decode.out);
+    EXPECT_EQ(ztest::excerpt(decode.out), "");
 
     // The sound as a real client decodes it: input, then silence up to the video's length.
     const Command_Result pcm = run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:0 -f " +
@@ -176,9 +175,10 @@ TEST(FfmpegClient, TimecodeAndPixelAspectRatio) {
   const Command_Result r = run("ffprobe -v error -select_streams v:0 -show_entries "
                     "stream=sample_aspect_ratio:stream_tags=timecode -of default=noprint_wrappers=1 '" +
                     path + "'");
-  EXPECT_NE(r.out.find("sample_aspect_ratio=197:180"), std::string::npos) << r.out;  // 788/720
-  EXPECT_NE(r.out.find("TAG:timecode=00:02:24:00"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("sample_aspect_ratio=197:180"), std::string::npos)
+      << ztest::excerpt(r.out);  // 788/720
+  EXPECT_NE(r.out.find("TAG:timecode=00:02:24:00"), std::string::npos) << ztest::excerpt(r.out);
   const Command_Result decode = run("ffmpeg -nostdin -v error -xerror -i '" + path + "' -f null - 2>&1");
-  EXPECT_EQ(decode.status, 0) << decode.out;
-  EXPECT_EQ(decode.out, "");
+  EXPECT_EQ(decode.status, 0) << ztest::excerpt(decode.out);
+  EXPECT_EQ(ztest::excerpt(decode.out), "");
 }

@@ -8,6 +8,7 @@
 #include "VIDEO/moov_writer.h"
 #include "atom_test_util.h"
 #include "mov_walker.h"
+#include "tests/excerpt.h"
 
 namespace {
 
@@ -218,7 +219,7 @@ TEST(Moov, TrackDump) {
                             ZAUDIO_MAPPING_DEFAULT);
   testing::internal::CaptureStdout();
   a.print_atom();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(ztest::excerpt(testing::internal::GetCapturedStdout()),
             "ATOM : trak. LENGTH : 520\n"
             "\tATOM : tkhd. LENGTH : 92\n"
             "\tATOM : edts. LENGTH : 36\n"
@@ -238,7 +239,7 @@ TEST(Moov, TrackDump) {
   testing::internal::CaptureStdout();
   const TAPT_Writer tapt(720, 576, 788);
   tapt.print_atom();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(ztest::excerpt(testing::internal::GetCapturedStdout()),
             "ATOM : tapt. LENGTH : 68\n\t\t\t\tATOM : clef. LENGTH : 20\n"
             "\t\t\t\tATOM : prof. LENGTH : 20\n\t\t\t\tATOM : enof. LENGTH : 20\n");
 }

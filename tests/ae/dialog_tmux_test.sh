@@ -3,24 +3,24 @@
 # window is drawn with the disabled controls dimmed, keys change the controls, Ok renders with
 # the choice; Enter on the codec menu confirms too; a last run gives up with Esc and renders
 # nothing.
-# usage: dialog_tmux_test.sh ZELVO_RENDER SCRATCH_DIR
+# usage: dialog_tmux_test.sh ZELVO_RENDER SCRATCH_PREFIX (the files go in a new folder
+# SCRATCH_PREFIX.XXXXXX, removed at the end)
 set -eu
 prog=$1
-dir=$2
-rm -rf "$dir"
-mkdir -p "$dir"
+mkdir -p "$(dirname "$2")"
+dir=$(mktemp -d "$2.XXXXXX")
 unset TMUX
 sock=zelvo-dialog-$$
 T="tmux -L $sock -f /dev/null"
-# The server goes, and so does its socket, whatever way the script ends.
-trap '$T kill-server >/dev/null 2>&1 || true; rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$sock"' EXIT
+# The server goes, and so do its socket and the files, whatever way the script ends.
+trap '$T kill-server >/dev/null 2>&1 || true; rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$sock"; rm -rf "$dir"' EXIT
 
 fail() {
   echo "FAIL: $*"
   echo "--- screen:"
   $T capture-pane -p -t dlg 2>/dev/null || true
   echo "--- stderr:"
-  cat "$dir/stderr" 2>/dev/null || true
+  head -c 4000 "$dir/stderr" 2>/dev/null || true
   exit 1
 }
 
@@ -47,10 +47,12 @@ wait_status() {
 # The byte at offset $1 of the saved options record, in decimal.
 byte_at() { od -An -tu1 -j "$1" -N1 "$dir/opts" | tr -d ' '; }
 
+# The program runs at most 100 s (in the foreground of its terminal, which it reads), and the
+# session ends by itself a minute after it: nothing outlives a killed test for long.
 start() {
   rm -f "$dir/status"
   $T new-session -d -s dlg -x 100 -y 30 \
-    "'$prog' --dialog --size 64x32 --frames 2 --save-options '$dir/opts' '$dir/out.mov' 2>'$dir/stderr'; echo \$? >'$dir/status'; sleep 60"
+    "timeout --foreground -k 5 100 '$prog' --dialog --size 64x32 --frames 2 --save-options '$dir/opts' '$dir/out.mov' 2>'$dir/stderr'; echo \$? >'$dir/status'; sleep 60"
 }
 
 # ---- a run confirmed with Ok

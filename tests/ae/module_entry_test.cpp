@@ -7,6 +7,8 @@
 
 #include "ae/plugin_entry.h"
 #include "tests/ae/module_fixture.h"
+#include "tests/excerpt.h"
+#include "tests/time_limit.h"
 
 namespace {
 
@@ -14,16 +16,16 @@ using ztest::ModuleTest;
 
 TEST(ModuleExports, OnlyTheEntryPoint) {
   const std::string cmd = "nm -D --defined-only " + ztest::plugin_path();
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
+  const ztest::Limited nm = ztest::run_limited(cmd);
+  ASSERT_EQ(nm.wait_status, 0) << cmd;
   std::string names;
-  char line[512];
-  while (fgets(line, sizeof line, p)) {
-    std::string l(line);
-    names += l.substr(l.find_last_of(' ') + 1);
+  for (size_t at = 0, end; at < nm.out.size(); at = end + 1) {
+    end = nm.out.find('\n', at);
+    if (end == std::string::npos) end = nm.out.size();
+    const std::string l = nm.out.substr(at, end - at);
+    names += l.substr(l.find_last_of(' ') + 1) + "\n";
   }
-  ASSERT_EQ(pclose(p), 0) << cmd;
-  EXPECT_EQ(names, "EntryPointFunc\n");
+  EXPECT_EQ(names, "EntryPointFunc\n") << ztest::excerpt(names);
 }
 
 TEST_F(ModuleTest, RegistersTheModuleDescription) {
@@ -123,7 +125,7 @@ TEST_F(ModuleTest, CallbackTableHasItsRealHandlersStubsAndEmptySlots) {
   EXPECT_EQ(cb->AEIO_UserOptionsDialog(in, optH, nullptr, &interacted), 0);
   EXPECT_FALSE(interacted);
   EXPECT_EQ(record_bytes(optH), before);
-  EXPECT_EQ(out.text(), "");
+  EXPECT_EQ(ztest::excerpt(out.text()), "");
   host->delete_output(optH);
   host->delete_output(outH);
   EXPECT_EQ(host->live_handles(), 0u);

@@ -1,13 +1,20 @@
 // Loads the real plug-in module into a fresh stand-in host for each test.
 #pragma once
 
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "host/ae_host.h"
 
@@ -15,12 +22,45 @@ namespace ztest {
 
 inline std::string plugin_path() { return std::string(ZELVO_BINARY_DIR) + "/lib/ZelvoZivOvEncoder.so"; }
 
-// A fresh directory under the build tree for one test's files.
+namespace detail {
+
+// The folders scratch_dir made, removed with their files when the test program ends (not when a
+// child it forked does).
+class ScratchFolders {
+ public:
+  ~ScratchFolders() {
+    if (getpid() != owner_) return;
+    std::error_code ec;
+    for (const std::string& dir : made_) std::filesystem::remove_all(dir, ec);
+  }
+  void add(const std::string& dir) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    made_.push_back(dir);
+  }
+
+ private:
+  const pid_t owner_ = getpid();
+  std::mutex mutex_;
+  std::vector<std::string> made_;
+};
+
+inline ScratchFolders& scratch_folders() {
+  static ScratchFolders folders;
+  return folders;
+}
+
+}  // namespace detail
+
+// A new, empty folder under the build tree's test_scratch for one test's files, named after
+// `name` and unique to this call, so nothing a run leaves can meet the next; removed when the test
+// program ends.
 inline std::string scratch_dir(const std::string& name) {
-  std::string dir = std::string(ZELVO_BINARY_DIR) + "/test_scratch";
-  mkdir(dir.c_str(), 0755);
-  dir += "/" + name;
-  mkdir(dir.c_str(), 0755);
+  const std::string root = std::string(ZELVO_BINARY_DIR) + "/test_scratch";
+  mkdir(root.c_str(), 0755);  // may exist already
+  std::string dir = root + "/" + name + "_XXXXXX";
+  if (!mkdtemp(dir.data()))
+    throw std::runtime_error("cannot make a folder like " + dir + ": " + strerror(errno));
+  detail::scratch_folders().add(dir);
   return dir;
 }
 

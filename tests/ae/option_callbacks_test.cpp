@@ -7,6 +7,7 @@
 
 #include "ae/output_options.h"
 #include "tests/ae/module_fixture.h"
+#include "tests/excerpt.h"
 
 namespace {
 
@@ -171,7 +172,7 @@ TEST_F(OptionCallbacks, AStoredRecordThatIsNotOursGivesTheDefaults) {
     host->spec(outH).options = host->new_handle(c.stored.data(), c.stored.size(), "stored");
     ASSERT_EQ(cb->AEIO_InitOutputSpec(in, outH, nullptr), A_Err_NONE);
     EXPECT_EQ(0, memcmp(record_bytes(outH).data(), &defaults, 48));
-    EXPECT_EQ(out.text(), "ERR Not ZHE Options\n");
+    EXPECT_EQ(ztest::excerpt(out.text()), "ERR Not ZHE Options\n");
     host->delete_output(outH);
   }
   EXPECT_EQ(host->live_handles(), 0u);

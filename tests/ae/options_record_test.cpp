@@ -7,6 +7,7 @@
 
 #include "ae/output_options.h"
 #include "ae/render_callbacks.h"
+#include "tests/excerpt.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ TEST(OptionsRecord, CopyRefusesARecordWithoutTheMagic) {
   testing::internal::CaptureStdout();
   CopyOptions(&dst, reinterpret_cast<const ZHE_FlatFileOutputOptions*>(src));
   fflush(stdout);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERR Not ZHE Options\n");
+  EXPECT_EQ(ztest::excerpt(testing::internal::GetCapturedStdout()), "ERR Not ZHE Options\n");
   EXPECT_EQ(0, memcmp(&dst, kDefaultRecord, 48));
   EXPECT_FALSE(ZHE_IsOptionsRecord(src, 48));
   EXPECT_FALSE(ZHE_IsOptionsRecord(kDefaultRecord, 47));

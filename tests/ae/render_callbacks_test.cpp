@@ -9,6 +9,8 @@
 #include "ae/output_options.h"
 #include "host/render_job.h"
 #include "tests/ae/module_fixture.h"
+#include "tests/excerpt.h"
+#include "tests/time_limit.h"
 
 namespace {
 
@@ -94,7 +96,7 @@ TEST_F(RenderCallbacks, StartFailuresWithTheirCodesAndMessages) {
     host->reports.clear();
     ztest::StdoutCapture out;
     EXPECT_EQ(cb->AEIO_StartAdding(in, outH, 0), c.code) << c.what;
-    EXPECT_EQ(out.text(), c.printed) << c.what;
+    EXPECT_EQ(ztest::excerpt(out.text()), c.printed) << c.what;
     if (c.report_prefix) {
       ASSERT_EQ(host->reports.size(), 1u) << c.what;
       EXPECT_EQ(host->reports[0].rfind(c.report_prefix, 0), 0u) << c.what << ": " << host->reports[0];
@@ -139,7 +141,7 @@ TEST_F(RenderCallbacks, TheFirstFailedQueryCounts) {
     host->reports.clear();
     ztest::StdoutCapture out;
     EXPECT_EQ(cb->AEIO_StartAdding(in, outH, 0), 9995) << q;
-    EXPECT_EQ(out.text(), "ERROR : Unknown Error 1_2\n") << q;
+    EXPECT_EQ(ztest::excerpt(out.text()), "ERROR : Unknown Error 1_2\n") << q;
     EXPECT_FALSE(ztest::file_exists(path)) << q;
     host->clear_failures();
     EXPECT_EQ(cb->AEIO_EndAdding(in, outH, 0), 0);
@@ -151,7 +153,7 @@ TEST_F(RenderCallbacks, TheFirstFailedQueryCounts) {
     host->fail_call(q, 31);
     ztest::StdoutCapture out;
     EXPECT_EQ(cb->AEIO_StartAdding(in, outH, 0), 9995) << q;
-    EXPECT_EQ(out.text(), "ERROR : Unknown Error 1_1\n") << q;
+    EXPECT_EQ(ztest::excerpt(out.text()), "ERROR : Unknown Error 1_1\n") << q;
     host->clear_failures();
     host->delete_output(outH);
     expect_balanced();
@@ -165,7 +167,7 @@ TEST_F(RenderCallbacks, UnusableOptionsStopTheStart) {
     host->fail_call("AEGP_GetOutSpecOptionsHandle", 12);
     ztest::StdoutCapture out;
     EXPECT_EQ(cb->AEIO_StartAdding(in, outH, 0), 9995);
-    EXPECT_EQ(out.text(), "ERROR : Unknown Error 1_3\n");
+    EXPECT_EQ(ztest::excerpt(out.text()), "ERROR : Unknown Error 1_3\n");
     EXPECT_EQ(host->reports.back(), "Unknown Error 1_3");
     host->clear_failures();
     host->delete_output(outH);
@@ -175,7 +177,7 @@ TEST_F(RenderCallbacks, UnusableOptionsStopTheStart) {
     host->fail_lock_of = "Output Options";
     ztest::StdoutCapture out;
     EXPECT_EQ(cb->AEIO_StartAdding(in, outH, 0), 9995);
-    EXPECT_EQ(out.text(), "ERROR : Unknown Error 1_2\n");
+    EXPECT_EQ(ztest::excerpt(out.text()), "ERROR : Unknown Error 1_2\n");
     host->fail_lock_of.clear();
     host->delete_output(outH);
   }
@@ -186,7 +188,7 @@ TEST_F(RenderCallbacks, UnusableOptionsStopTheStart) {
     host->spec(outH).options = host->new_handle(junk.data(), junk.size(), "junk");
     ztest::StdoutCapture out;
     EXPECT_EQ(cb->AEIO_StartAdding(in, outH, 0), 9995) << size;
-    EXPECT_EQ(out.text(), "ERROR : Unknown Error 1_3\n") << size;
+    EXPECT_EQ(ztest::excerpt(out.text()), "ERROR : Unknown Error 1_3\n") << size;
     host->free_handle(static_cast<AEGP_MemHandle>(host->spec(outH).options));
     host->spec(outH).options = good;
     host->delete_output(outH);
@@ -204,7 +206,7 @@ TEST_F(RenderCallbacks, ASecondStartLeavesTheRunningMovieAlone) {
   {
     ztest::StdoutCapture out;
     EXPECT_EQ(cb->AEIO_StartAdding(in, outH, 0), 9995);
-    EXPECT_EQ(out.text(), "ERROR : File already exist\n");
+    EXPECT_EQ(ztest::excerpt(out.text()), "ERROR : File already exist\n");
   }
   EXPECT_EQ(host->reports.back(), "File already exist.");
   EXPECT_EQ(add(outH, frame(px, 64, 48, false, 256)), A_Err_NONE);
@@ -212,15 +214,11 @@ TEST_F(RenderCallbacks, ASecondStartLeavesTheRunningMovieAlone) {
   {
     ztest::StdoutCapture out;
     EXPECT_EQ(cb->AEIO_EndAdding(in, outH, 0), A_Err_NONE);
-    EXPECT_EQ(out.text(), "Erreur EndAdding, goutfiles introuvable\n");
+    EXPECT_EQ(ztest::excerpt(out.text()), "Erreur EndAdding, goutfiles introuvable\n");
   }
   const std::string probe = "ffprobe -v error -count_frames -select_streams v -show_entries "
                             "stream=nb_read_frames -of csv=p=0 '" + path + "'";
-  FILE* p = popen(probe.c_str(), "r");
-  char line[64] = {0};
-  ASSERT_NE(fgets(line, sizeof line, p), nullptr);
-  pclose(p);
-  EXPECT_EQ(atoi(line), 2);
+  EXPECT_EQ(atoi(ztest::run_limited(probe).out.c_str()), 2);
   host->delete_output(outH);
   expect_balanced();
 }
@@ -262,7 +260,7 @@ TEST_F(RenderCallbacks, FramesThatDoNotFitTheRenderAreRefused) {
   {
     ztest::StdoutCapture out;
     EXPECT_EQ(add(outH, frame(px, 64, 48, false, 256)), 9988);
-    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(ztest::excerpt(out.text()), "");
   }
   host->force_pixel_format = false;
   host->fail_call("PF_GetPixelFormat", 3);
@@ -285,7 +283,7 @@ TEST_F(RenderCallbacks, HandOversForAnOutputNotStarted) {
   A_Time t = {0, 1};
   EXPECT_EQ(cb->AEIO_AddSoundChunk(in, outH, &t, 4, sound), 9988);
   EXPECT_EQ(cb->AEIO_EndAdding(in, outH, 0), 0);
-  EXPECT_EQ(out.text(),
+  EXPECT_EQ(ztest::excerpt(out.text()),
             "Erreur AddFrame 2_1\nErreur EndAdding, goutfiles introuvable\n");
   host->delete_output(outH);
   expect_balanced();
@@ -300,7 +298,7 @@ TEST_F(RenderCallbacks, SoundWithMoreThanTwoChannelsHasNoTrack) {
   {
     ztest::StdoutCapture out;
     EXPECT_EQ(cb->AEIO_AddSoundChunk(in, outH, &t, 4, sound), 9988);
-    EXPECT_EQ(out.text().rfind("Err add : ", 0), 0u) << out.text();
+    EXPECT_EQ(out.text().rfind("Err add : ", 0), 0u) << ztest::excerpt(out.text());
   }
   std::vector<unsigned char> px;
   EXPECT_EQ(add(outH, frame(px, 64, 48, false, 256)), A_Err_NONE);

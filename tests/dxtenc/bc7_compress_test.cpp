@@ -14,6 +14,7 @@
 #include "platform/bc7enc/bc7enc.h"
 #include "pillow_bc7.h"
 #include "scratch_dir.h"
+#include "tests/excerpt.h"
 
 namespace {
 
@@ -104,7 +105,8 @@ TEST(Bc7Compress, OtherQualitiesAreRefusedWithTheirMessage) {
         EXPECT_EQ(dxtenc_init_context(&ctx, 8, 8, DXTENC_CODEC_BC7, static_cast<uint8_t>(q), 0, DXTENC_PIX_ARGB8,
                                       DXTENC_PAD_REPEAT, 1, DXTENC_PERM_ALL),
                   1);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "BC7 invalid quality : " + std::to_string(q) + "\n");
+        EXPECT_EQ(ztest::excerpt(testing::internal::GetCapturedStdout()),
+                  "BC7 invalid quality : " + std::to_string(q) + "\n");
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "dxtenc/cluster_fit.h"
 #include "dxtenc/cluster_fit_tables.h"
+#include "tests/excerpt.h"
 
 namespace {
 
@@ -254,12 +255,14 @@ TEST(ClusterEvaluators, RoundingTiesAndGuards) {
     // The reduced-group evaluator refuses patterns without a middle run and says so once.
     testing::internal::CaptureStdout();
     intern_process_2it_general(best, ijk, t, group, other, true, false, false, true, 3, 0, 0, 1, 2);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERREUR : ALPHAX need part 1 et 2\n");
+    EXPECT_EQ(ztest::excerpt(testing::internal::GetCapturedStdout()),
+              "ERREUR : ALPHAX need part 1 et 2\n");
     EXPECT_EQ(ijk[0], 1);
     testing::internal::CaptureStdout();
     float dst[4] = {7, 7, 7, 7};
     add_3_vec4x(dst, pts[0], pts[1], pts[1], false, false, false);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR : add_3_vec4x : erreur all 3 false\n");
+    EXPECT_EQ(ztest::excerpt(testing::internal::GetCapturedStdout()),
+              "ERROR : add_3_vec4x : erreur all 3 false\n");
     EXPECT_EQ(dst[0], 7.0f);
     add_3_vec4x(dst, pts[0], pts[1], pts[1], true, false, true);
     EXPECT_EQ(dst[3], 2.0f);

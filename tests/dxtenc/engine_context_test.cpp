@@ -14,6 +14,7 @@
 #include "dxtenc/dxtenc_kernels.h"
 #include "engine_frames.h"
 #include "platform/cpu_features.h"
+#include "tests/excerpt.h"
 
 using namespace enginetest;
 
@@ -59,7 +60,8 @@ TEST(EngineContext, SizesAbove32BitsAreRefused) {
   auto c = fresh();
   testing::internal::CaptureStdout();
   EXPECT_EQ(init(&c, 65535, 65535, 1, 1), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "DxtEnc frame too large : 65535 x 65535\n");
+  EXPECT_EQ(ztest::excerpt(testing::internal::GetCapturedStdout()),
+            "DxtEnc frame too large : 65535 x 65535\n");
   EXPECT_EQ(c.compress, nullptr);
   EXPECT_EQ(init(&c, 65535, 65535, 0, 1), 0);
 }
@@ -71,7 +73,7 @@ TEST(EngineContext, RawAndPlanarSizes) {
   EXPECT_EQ(get_raw_buffer_size(5, 5, DXTENC_PIX_ARGB32), 128u * 8);
   testing::internal::CaptureStdout();
   EXPECT_EQ(get_raw_buffer_line_size(8, DXTENC_PIX_PLANAR8), 16u);  // 2 groups of 4 bytes: 8 + (8 & 28)
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(ztest::excerpt(testing::internal::GetCapturedStdout()),
             "ERROR : get_raw_buffer_line_size : Unsupported pix fmt\n");
   EXPECT_EQ(get_pp_sgpu_plane_buffer_size(1920, 1080, DXTENC_PIX_ARGB8, DXTENC_PAD_REPEAT),
             480u * 270 * 16);
@@ -149,7 +151,7 @@ TEST(EngineContext, ArgumentChecksPrintTheirLine) {
     auto ctx = fresh();
     testing::internal::CaptureStdout();
     EXPECT_EQ(init(&ctx, 64, 64, c.codec, c.quality, c.fmt), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+    EXPECT_EQ(ztest::excerpt(testing::internal::GetCapturedStdout()), c.line);
     EXPECT_EQ(ctx.compress, nullptr);
     EXPECT_EQ(ctx.compress_2, nullptr);
   }
@@ -198,7 +200,7 @@ TEST(EngineContext, NormalSlowAndBc7QualitiesInstallTheirCompressors) {
     auto ctx = fresh();
     testing::internal::CaptureStdout();
     EXPECT_EQ(init(&ctx, 8, 8, c.codec, c.quality), 0) << c.codec << " q" << c.quality;
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.codec << " q" << c.quality;
+    EXPECT_EQ(ztest::excerpt(testing::internal::GetCapturedStdout()), "") << c.codec << " q" << c.quality;
     EXPECT_EQ(ctx.compress, c.want) << c.codec << " q" << c.quality;
   }
 }
@@ -355,7 +357,7 @@ TEST(EngineContext, PrintCpuInfo) {
     ZcpuMaskGuard guard(0);
     testing::internal::CaptureStdout();
     print_cpu_info(1080);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(ztest::excerpt(testing::internal::GetCapturedStdout()),
               "Threads Use : " + std::to_string(threads(1080)) +
                   "\nSupported SIMD Features :\nAVX  : NO\nAVX2 : NO\nFMA3 : NO\n");
   }
@@ -368,6 +370,6 @@ TEST(EngineContext, PrintCpuInfo) {
                              (avx ? "AVX  : YES\n" : "AVX  : NO\n") +
                              (avx && cpuinfo_has("avx2") ? "AVX2 : YES\n" : "AVX2 : NO\n") +
                              (avx && cpuinfo_has("fma") ? "FMA3 : YES\n" : "FMA3 : NO\n");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), want) << "height " << height;
+    EXPECT_EQ(ztest::excerpt(testing::internal::GetCapturedStdout()), want) << "height " << height;
   }
 }

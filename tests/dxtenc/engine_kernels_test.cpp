@@ -7,6 +7,7 @@
 
 #include "dxtenc/dxtenc_kernels.h"
 #include "engine_frames.h"
+#include "tests/excerpt.h"
 
 using namespace enginetest;
 
@@ -135,7 +136,7 @@ TEST(EngineKernels, GenericLoadersAgreeAcrossFormats) {
   testing::internal::CaptureStdout();
   to_planar_rgb_template_c(planar, planes, strides, &flag, 7, false);
   to_alpha_template(vals, planes, strides, &mn, &mx, 12, false);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(ztest::excerpt(testing::internal::GetCapturedStdout()),
             "ERROR : to_planar_rgb_template_c : pix fmt non implemente : 7\n"
             "ERROR : to_rgba_template : pix fmt non gere\n");
   EXPECT_EQ(flag, 1);

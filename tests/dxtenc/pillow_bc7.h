@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/time_limit.h"
+
 namespace pillow {
 
 // The RGBA pixels (4 bytes a pixel, rows of 4 * width bytes) of `blocks`, a texture of
@@ -33,16 +35,13 @@ inline std::vector<unsigned char> decode_bc7(const std::vector<unsigned char>& b
       "open(sys.argv[2], 'wb').write(img.tobytes())\" '" +
       in + "' '" + out + "' " + std::to_string(bw * 4) + " " + std::to_string(bh * 4) + " " +
       std::to_string(width) + " " + std::to_string(height) + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) throw std::runtime_error("popen failed");
-  std::string said;
+  const ztest::Limited said = ztest::run_limited(cmd);
+  unlink(in.c_str());
+  if (said.wait_status != 0)
+    throw std::runtime_error("Pillow could not decode BC7: " + said.out.substr(0, 2000));
+  std::vector<unsigned char> rgba;
   char buf[512];
   size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) said.append(buf, n);
-  const int status = pclose(p);
-  unlink(in.c_str());
-  if (status != 0) throw std::runtime_error("Pillow could not decode BC7: " + said);
-  std::vector<unsigned char> rgba;
   f = fopen(out.c_str(), "rb");
   if (!f) throw std::runtime_error("no output from Pillow");
   while ((n = fread(buf, 1, sizeof buf, f)) > 0) rgba.insert(rgba.end(), buf, buf + n);

@@ -7,10 +7,15 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
+
+#include "tests/time_limit.h"
 
 namespace enc_test {
 
@@ -60,22 +65,31 @@ inline std::vector<unsigned char> read_file(const std::string& path) {
 
 inline bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
+// `name` in a fresh folder of this test program's own under the build tree's test_scratch
+// (mkdtemp, made on first use), removed with its files when the program ends.
 inline std::string scratch_path(const std::string& name) {
-  const std::string dir = std::string(ZELVO_BINARY_DIR) + "/test_scratch";
-  mkdir(dir.c_str(), 0755);  // may exist already
-  return dir + "/encoder_" + std::to_string(getpid()) + "_" + name;
+  struct Folder {
+    std::string path;
+    Folder() {
+      const std::string root = std::string(ZELVO_BINARY_DIR) + "/test_scratch";
+      mkdir(root.c_str(), 0755);  // may exist already
+      path = root + "/encoder_XXXXXX";
+      if (!mkdtemp(path.data())) throw std::runtime_error("cannot make a folder like " + path);
+    }
+    ~Folder() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  };
+  static const Folder folder;
+  return folder.path + "/" + name;
 }
 
+// Standard output of `cmd`, run within the tests' time limit; *status as pclose gives it.
 inline std::string run(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) throw std::runtime_error("popen failed: " + cmd);
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int st = pclose(p);
-  if (status) *status = st;
-  return out;
+  ztest::Limited r = ztest::run_limited(cmd);
+  if (status) *status = r.wait_status;
+  return std::move(r.out);
 }
 
 inline bool have_ffmpeg() {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "encoder_test_support.h"
+#include "tests/excerpt.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ TEST(HapEncCpu, ZeroSizeGivesNullWithMessage) {
   for (auto wh : {std::make_pair(0, 8), std::make_pair(8, 0)}) {
     testing::internal::CaptureStdout();
     hap_enc_cpu* e = hap_enc_cpu_create(wh.first, wh.second, 1, HAP_CODEC_HAP, 1, true, 0xF8, false);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERR : dim invalide\n");
+    EXPECT_EQ(ztest::excerpt(testing::internal::GetCapturedStdout()), "ERR : dim invalide\n");
     EXPECT_EQ(e, nullptr);
   }
   hap_enc_cpu_delete(nullptr);  // accepted
@@ -232,7 +233,7 @@ TEST(HapEncCpu, PlanarEntryWithoutZeroCopyOnlyPrints) {
   testing::internal::CaptureStdout();
   hap_enc_cpu_add_planar_buffer_zc(def.get(), planes, strides, 0);
   hap_enc_cpu_add_planar_buffer_zc(imm.get(), planes, strides, 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Not imp no zc p\nnot imp st p\n");
+  EXPECT_EQ(ztest::excerpt(testing::internal::GetCapturedStdout()), "Not imp no zc p\nnot imp st p\n");
 }
 
 }  // namespace

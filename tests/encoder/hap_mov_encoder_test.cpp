@@ -19,6 +19,7 @@
 #include "platform/bc7enc/bc7_decode.h"
 #include "platform/hap/hap.h"
 #include "tests/dxtenc/pillow_bc7.h"
+#include "tests/excerpt.h"
 
 namespace {
 
@@ -422,7 +423,7 @@ TEST(MovieEncoder, AnEmptyCollectedFrameIsSkippedWithItsWarning) {
       }
       enc->flush_frames();
       enc->close();
-      EXPECT_EQ(testing::internal::GetCapturedStdout(),
+      EXPECT_EQ(ztest::excerpt(testing::internal::GetCapturedStdout()),
                 "WARNING : Empty hap frame queue 1\nWARNING : Empty hap frame queue 1\n");
       EXPECT_FALSE(enc->has_failed());
     }

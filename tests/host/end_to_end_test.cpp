@@ -7,11 +7,13 @@
 
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/composition.h"
 #include "host/render_job.h"
 #include "tests/ae/module_fixture.h"
+#include "tests/time_limit.h"
 
 namespace {
 
@@ -19,15 +21,9 @@ const char* const kCodecNames[] = {"Hap", "Hap Alpha", "Hap Q", "Hap Q Alpha", "
                                    "Hap R"};
 
 std::string run(const std::string& cmd, int* status = nullptr) {
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  if (!p) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int st = pclose(p);
-  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
+  ztest::Limited r = ztest::run_limited(cmd);
+  if (status) *status = r.status();
+  return std::move(r.out);
 }
 
 std::string probe(const std::string& path, const std::string& entries, const char* stream = "v") {

@@ -97,19 +97,20 @@ TEST(OptionsDescription, ProgramDescribesWhatTheMovieHolds) {
     fwrite(r.data(), 1, r.size(), file);
     fclose(file);
     ztest::Run run = ztest::run_render(common + "--options '" + rec + "' '" + movie + "'");
-    ASSERT_EQ(run.status, 0) << run.out;
-    EXPECT_NE(run.out.find(movie + ": " + c.description + "\n"), std::string::npos) << run.out;
+    ASSERT_EQ(run.status, 0) << ztest::excerpt(run.out);
+    EXPECT_NE(run.out.find(movie + ": " + c.description + "\n"), std::string::npos)
+        << ztest::excerpt(run.out);
     for (const char* w : {"codec 255", "chunk count 65536", "quality"})
       EXPECT_NE(run.out.find(std::string("zelvo-render: warning: the options record's ") + w),
                 std::string::npos)
-          << w << "\n" << run.out;
+          << w << "\n" << ztest::excerpt(run.out);
     EXPECT_EQ(ztest::probe(movie, "v", "stream=codec_tag_string"), "Hap1");
     // The first frame follows the 48-byte file header: a Snappy section of DXT1 blocks (0xBB),
     // not the chunked form (0xCB).
     const std::string bytes = ztest::shell_output("od -An -tx1 -j51 -N1 '" + movie + "'");
     EXPECT_EQ(bytes, " bb\n");
     run = ztest::run_render(common + "--quality " + c.same_as + " '" + plain + "'");
-    ASSERT_EQ(run.status, 0) << run.out;
+    ASSERT_EQ(run.status, 0) << ztest::excerpt(run.out);
     EXPECT_EQ(ztest::shell_output("ffmpeg -v error -i '" + movie + "' -f md5 -"),
               ztest::shell_output("ffmpeg -v error -i '" + plain + "' -f md5 -"))
         << c.same_as;

@@ -60,8 +60,8 @@ TEST(ProgramRefuses, BeforeAnyFileIsMade) {
   for (const Case& c : cases) {
     unlink(out.c_str());
     const Outcome r = run_shell(dir, "\"$R\" " + c.args);
-    EXPECT_EQ(r.status, 2) << c.args << "\n" << r.err;
-    EXPECT_TRUE(contains(r.err, c.message)) << c.args << "\n" << r.err;
+    EXPECT_EQ(r.status, 2) << c.args << "\n" << ztest::excerpt(r.err);
+    EXPECT_TRUE(contains(r.err, c.message)) << c.args << "\n" << ztest::excerpt(r.err);
     EXPECT_FALSE(ztest::file_exists(out)) << c.args;
   }
   EXPECT_FALSE(ztest::file_exists(dir + "/caf\xe9.mov"));
@@ -81,9 +81,9 @@ TEST(ProgramRefuses, AFrameSizeThatDoesNotFitInMemory) {
   unlink(out.c_str());
   const Outcome r = run_shell(dir, "ulimit -v 6000000; exec \"$R\" --size 30000x30000 --threading on '" +
                                    out + "'");
-  EXPECT_EQ(r.status, 2) << r.err;
-  EXPECT_TRUE(contains(r.err, "a 30000x30000 render at depth 24 needs about ")) << r.err;
-  EXPECT_TRUE(contains(r.err, "GiB of memory")) << r.err;
+  EXPECT_EQ(r.status, 2) << ztest::excerpt(r.err);
+  EXPECT_TRUE(contains(r.err, "a 30000x30000 render at depth 24 needs about ")) << ztest::excerpt(r.err);
+  EXPECT_TRUE(contains(r.err, "GiB of memory")) << ztest::excerpt(r.err);
   EXPECT_FALSE(ztest::file_exists(out));
 #endif
 }
@@ -96,19 +96,21 @@ TEST(ProgramFails, WritingSaysWhyAndLeavesNoBrokenFile) {
   unlink(out.c_str());
   Outcome r = run_shell(dir, "ulimit -f 64; exec \"$R\" --size 256x256 --frames 20 --quality fast "
                          "--no-snappy --threading off '" + out + "'");
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_TRUE(contains(r.err, "zelvo-render: could not add frame ")) << r.err;
-  EXPECT_TRUE(contains(r.err, " to the movie: File too large\n")) << r.err;
-  EXPECT_TRUE(contains(r.err, "zelvo-render: plug-in: Err add : Error file write")) << r.err;
-  EXPECT_TRUE(contains(r.err, "removed the unfinished movie; " + out + " was not made")) << r.err;
-  EXPECT_TRUE(r.out.empty()) << r.out;
+  EXPECT_EQ(r.status, 1) << ztest::excerpt(r.err);
+  EXPECT_TRUE(contains(r.err, "zelvo-render: could not add frame ")) << ztest::excerpt(r.err);
+  EXPECT_TRUE(contains(r.err, " to the movie: File too large\n")) << ztest::excerpt(r.err);
+  EXPECT_TRUE(contains(r.err, "zelvo-render: plug-in: Err add : Error file write"))
+      << ztest::excerpt(r.err);
+  EXPECT_TRUE(contains(r.err, "removed the unfinished movie; " + out + " was not made"))
+      << ztest::excerpt(r.err);
+  EXPECT_TRUE(r.out.empty()) << ztest::excerpt(r.out);
   EXPECT_FALSE(ztest::file_exists(out));
 
   r = run_shell(dir, "\"$R\" --size 64x64 --frames 3 /dev/full");
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_TRUE(contains(r.err, "No space left on device")) << r.err;
-  EXPECT_TRUE(contains(r.err, "zelvo-render: plug-in: ")) << r.err;
-  EXPECT_TRUE(r.out.empty()) << r.out;
+  EXPECT_EQ(r.status, 1) << ztest::excerpt(r.err);
+  EXPECT_TRUE(contains(r.err, "No space left on device")) << ztest::excerpt(r.err);
+  EXPECT_TRUE(contains(r.err, "zelvo-render: plug-in: ")) << ztest::excerpt(r.err);
+  EXPECT_TRUE(r.out.empty()) << ztest::excerpt(r.out);
   struct stat st;
   ASSERT_EQ(stat("/dev/full", &st), 0);  // a device is never removed
   EXPECT_TRUE(S_ISCHR(st.st_mode));
@@ -121,8 +123,9 @@ TEST(ProgramFails, DiagnosticsNeverGoIntoTheMovie) {
   // A display width past 16 bits makes the writer warn on its console while it closes the movie.
   const Outcome r = run_shell(dir, "\"$R\" --size 30000x16 --pixel-aspect 3:1 --frames 2 --quality fast "
                                "--threading off /dev/stdout > '" + out + "'");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(contains(r.err, "zelvo-render: plug-in: WARNING : Video Track width_display")) << r.err;
+  ASSERT_EQ(r.status, 0) << ztest::excerpt(r.err);
+  EXPECT_TRUE(contains(r.err, "zelvo-render: plug-in: WARNING : Video Track width_display"))
+      << ztest::excerpt(r.err);
   EXPECT_FALSE(contains(slurp(out), "WARNING")) << "a console line went into the movie";
   EXPECT_TRUE(contains(r.err, "Rendered 2 frames")) << "the summary goes where the movie is not";
   EXPECT_EQ(frames_in(out), "2");
@@ -145,17 +148,19 @@ TEST(ProgramFails, ShortInputKeepsAPlayableMovie) {
     const std::string out = dir + "/out.mov";
     unlink(out.c_str());
     const Outcome r = run_shell(dir, "\"$R\" --quality fast --size 16x16 " + c.args + " '" + out + "'");
-    EXPECT_EQ(r.status, 3) << c.args << "\n" << r.err;
-    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
-    EXPECT_TRUE(contains(r.err, "kept " + out + ": a playable movie of 2 frames")) << r.err;
+    EXPECT_EQ(r.status, 3) << c.args << "\n" << ztest::excerpt(r.err);
+    EXPECT_TRUE(contains(r.err, c.message)) << ztest::excerpt(r.err);
+    EXPECT_TRUE(contains(r.err, "kept " + out + ": a playable movie of 2 frames"))
+        << ztest::excerpt(r.err);
     EXPECT_EQ(frames_in(out), "2") << c.args;
   }
   // No frame at all: there is no movie to keep.
   const std::string out = dir + "/none.mov";
   const Outcome r = run_shell(dir, "printf '' | \"$R\" --quality fast --size 16x16 --input - '" + out + "'");
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_TRUE(contains(r.err, "the input - holds no frame: no movie was made")) << r.err;
-  EXPECT_FALSE(contains(r.err, "unfinished movie")) << r.err;
+  EXPECT_EQ(r.status, 1) << ztest::excerpt(r.err);
+  EXPECT_TRUE(contains(r.err, "the input - holds no frame: no movie was made"))
+      << ztest::excerpt(r.err);
+  EXPECT_FALSE(contains(r.err, "unfinished movie")) << ztest::excerpt(r.err);
   EXPECT_FALSE(ztest::file_exists(out));
 }
 
@@ -182,10 +187,10 @@ TEST(ProgramFails, EveryFailureEndsWithAPlainSentence) {
   };
   for (const Case& c : cases) {
     const Outcome r = run_shell(dir, c.script);
-    EXPECT_EQ(r.status, 1) << c.script << "\n" << r.err;
-    ASSERT_GE(r.err.size(), c.last_lines.size()) << r.err;
-    EXPECT_EQ(r.err.substr(r.err.size() - c.last_lines.size()), c.last_lines) << r.err;
-    EXPECT_TRUE(contains(r.err, "zelvo-render: plug-in: ")) << r.err;
+    EXPECT_EQ(r.status, 1) << c.script << "\n" << ztest::excerpt(r.err);
+    ASSERT_GE(r.err.size(), c.last_lines.size()) << ztest::excerpt(r.err);
+    EXPECT_EQ(r.err.substr(r.err.size() - c.last_lines.size()), c.last_lines) << ztest::excerpt(r.err);
+    EXPECT_TRUE(contains(r.err, "zelvo-render: plug-in: ")) << ztest::excerpt(r.err);
   }
 #ifndef ZELVO_TEST_ASAN
   // Frame threading's stacks and copies past an address-space limit the check before could not
@@ -193,10 +198,11 @@ TEST(ProgramFails, EveryFailureEndsWithAPlainSentence) {
   const Outcome r = run_shell(dir, "ulimit -v 450000; exec \"$R\" --size 1024x1024 --threading on "
                                    "--frames 40 --quality fast '" + out + "'");
   if (r.status != 0) {
-    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.status, 1) << ztest::excerpt(r.err);
     EXPECT_TRUE(contains(r.err, " to the movie: not enough memory: a 1024x1024 render at depth 24 "
-                                "needs about ")) << r.err;
-    EXPECT_TRUE(contains(r.err, " of memory with frame threading (try --threading off); ")) << r.err;
+                                "needs about ")) << ztest::excerpt(r.err);
+    EXPECT_TRUE(contains(r.err, " of memory with frame threading (try --threading off); "))
+        << ztest::excerpt(r.err);
   }
 #endif
 }
@@ -206,10 +212,10 @@ TEST(ProgramOutput, PlainLinesInALogAndAOneFrameSummary) {
   const std::string dir = ztest::scratch_dir("progress");
   const std::string out = dir + "/one.mov";
   const Outcome r = run_shell(dir, "\"$R\" --quality fast --size 16x16 --frames 1 '" + out + "'");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_FALSE(contains(r.err, "\r")) << r.err;
-  EXPECT_TRUE(contains(r.out, "Rendered 1 frame in ")) << r.out;
-  EXPECT_FALSE(contains(r.out, "frames per second")) << r.out;
+  ASSERT_EQ(r.status, 0) << ztest::excerpt(r.err);
+  EXPECT_FALSE(contains(r.err, "\r")) << ztest::excerpt(r.err);
+  EXPECT_TRUE(contains(r.out, "Rendered 1 frame in ")) << ztest::excerpt(r.out);
+  EXPECT_FALSE(contains(r.out, "frames per second")) << ztest::excerpt(r.out);
   EXPECT_EQ(frames_in(out), "1");
 }
 
@@ -221,8 +227,9 @@ TEST(ProgramOutput, DialogSaysWhenTheTerminalIsTooSmall) {
   unlink(out.c_str());
   const Outcome r = run_shell(dir, "script -qec \"stty rows 10 cols 40; exec '$R' --dialog --frames 1 "
                                "--size 16x16 '" + out + "'\" /dev/null < /dev/null");
-  EXPECT_EQ(r.status, 2) << r.out << r.err;
-  EXPECT_TRUE(contains(r.out, "the terminal (40x10) is too small for the settings dialog")) << r.out;
+  EXPECT_EQ(r.status, 2) << ztest::excerpt(r.out) << ztest::excerpt(r.err);
+  EXPECT_TRUE(contains(r.out, "the terminal (40x10) is too small for the settings dialog"))
+      << ztest::excerpt(r.out);
   EXPECT_FALSE(ztest::file_exists(out));
 }
 

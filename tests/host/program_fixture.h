@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/ae/module_fixture.h"
@@ -44,30 +46,29 @@ inline std::string slurp(const std::string& path) {
   return text;
 }
 
-// Runs `sh -c` in `dir` with the program's name as $R; standard output and error apart.
+// Runs `sh -c` in `dir` with the program's name as $R, within the time limit of time_limit.h;
+// standard output and error apart.
 inline Outcome run_shell(const std::string& dir, const std::string& script) {
   const std::string err = dir + "/stderr.txt";
   const std::string cmd = "cd '" + dir + "' && R='" ZELVO_RENDER_PROGRAM "'; export R; ( " + script +
                           " ) 2>'" + err + "'";
   Outcome r;
-  FILE* p = popen(cmd.c_str(), "r");
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  ztest::Limited ran = ztest::run_limited(cmd);
+  r.out = std::move(ran.out);
+  r.status = ran.status();
   r.err = slurp(err);
   unlink(err.c_str());
   return r;
 }
 
-// Frames ffprobe counts by decoding the whole video track ("" when it cannot read the file).
+// Frames ffprobe counts by decoding the whole video track, after any error it reports; at most an
+// excerpt of that.
 inline std::string frames_in(const std::string& movie) {
   std::string out = ztest::shell_output("ffprobe -v error -count_frames -select_streams v "
                                         "-show_entries stream=nb_read_frames -of csv=p=0 '" +
                                         movie + "' 2>&1");
   while (!out.empty() && (out.back() == '\n' || out.back() == ',')) out.pop_back();
-  return out;
+  return ztest::excerpt(out);  // an error for every frame of a long movie makes a long text
 }
 
 // Whether ffmpeg decodes every frame of the movie without an error.
@@ -90,13 +91,17 @@ inline bool contains(const std::string& text, const std::string& part) {
 }
 
 // Starts the program with standard input from a pipe (*feed, its write end) and standard error
-// into `err_path`; returns its id.
+// into `err_path`; returns its id. The program is killed if the test program ends first; wait
+// for it with wait_status.
 inline pid_t start_render(const std::vector<std::string>& args, const std::string& err_path,
                           int* feed) {
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) return -1;
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);  // the test program is gone already
     dup2(p[0], STDIN_FILENO);
     const int null_fd = open("/dev/null", O_WRONLY);
     dup2(null_fd, STDOUT_FILENO);
@@ -114,10 +119,21 @@ inline pid_t start_render(const std::vector<std::string>& args, const std::strin
   return pid;
 }
 
-// The exit status, 128 + N for a death by signal N.
-inline int wait_status(pid_t pid) {
+// The exit status, 128 + N for a death by signal N. A program still running after the time limit
+// of time_limit.h is killed, and that fails the test.
+inline int wait_status(pid_t pid, int seconds = ztest::kChildSeconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   int st = 0;
-  waitpid(pid, &st, 0);
+  pid_t done;
+  while ((done = waitpid(pid, &st, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (done == 0) {
+    ADD_FAILURE() << "zelvo-render (process " << pid << ") did not end within " << seconds
+                  << " s; killed";
+    kill(pid, SIGKILL);
+    done = waitpid(pid, &st, 0);
+  }
+  if (done != pid) return -1;
   if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }

@@ -9,6 +9,10 @@
 #include <sys/wait.h>
 
 #include <string>
+#include <utility>
+
+#include "tests/excerpt.h"  // excerpt(text, limit)
+#include "tests/time_limit.h"
 
 namespace ztest {
 
@@ -17,16 +21,11 @@ struct Run {
   std::string out;   // standard output and error together
 };
 
+// Standard output of `cmd` (shell text), run within the time limit of time_limit.h.
 inline std::string shell_output(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int st = pclose(p);
-  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
+  Limited r = run_limited(cmd);
+  if (status) *status = r.status();
+  return std::move(r.out);
 }
 
 // `args` is shell text: quote paths with spaces. `before` may pipe into the program ("cat a |").
@@ -42,14 +41,6 @@ inline std::string probe(const std::string& movie, const char* stream, const std
                                  " -show_entries " + entry + " -of csv=p=0 '" + movie + "'");
   while (!out.empty() && (out.back() == '\n' || out.back() == ',')) out.pop_back();
   return out;
-}
-
-// At most the first and last `limit` / 2 bytes of a long text, for a failure message: a runaway
-// output must not turn into a log of gigabytes.
-inline std::string excerpt(const std::string& text, size_t limit = 4000) {
-  if (text.size() <= limit) return text;
-  return text.substr(0, limit / 2) + "\n[... " + std::to_string(text.size() - limit) +
-         " bytes left out ...]\n" + text.substr(text.size() - limit / 2);
 }
 
 inline bool exists(const std::string& path) {

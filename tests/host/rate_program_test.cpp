@@ -36,11 +36,11 @@ TEST(RateProgram, BothEndsOfEachRange) {
     const std::string movie = dir / "out.mov";
     const ztest::Run r = ztest::run_render(std::string("--size 16x16 ") + c.args + " '" + movie + "'");
     if (!*c.read) {
-      EXPECT_EQ(r.status, 2) << c.args << "\n" << r.out;
+      EXPECT_EQ(r.status, 2) << c.args << "\n" << ztest::excerpt(r.out);
       EXPECT_FALSE(ztest::exists(movie)) << c.args;
       continue;
     }
-    ASSERT_EQ(r.status, 0) << c.args << "\n" << r.out;
+    ASSERT_EQ(r.status, 0) << c.args << "\n" << ztest::excerpt(r.out);
     EXPECT_EQ(ztest::probe(movie, c.stream, c.entry), c.read) << c.args;
   }
 }

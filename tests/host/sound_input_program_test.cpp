@@ -77,8 +77,8 @@ TEST(SoundInputProgram, WavRendersWithItsFormatAndExactSamples) {
         c.pipe ? ztest::run_render(std::string(kMovie) + " --audio-input - '" + movie + "'",
                                    "cat '" + wav + "' |")
                : ztest::run_render(std::string(kMovie) + " --audio-input '" + wav + "' '" + movie + "'");
-    ASSERT_EQ(r.status, 0) << c.what << "\n" << r.out;
-    EXPECT_EQ(r.out.find("warning"), std::string::npos) << c.what << "\n" << r.out;
+    ASSERT_EQ(r.status, 0) << c.what << "\n" << ztest::excerpt(r.out);
+    EXPECT_EQ(r.out.find("warning"), std::string::npos) << c.what << "\n" << ztest::excerpt(r.out);
     EXPECT_EQ(ztest::probe(movie, "a", "stream=codec_name,sample_rate,channels"),
               std::string(c.codec) + "," + std::to_string(c.rate) + "," + std::to_string(c.channels))
         << c.what;
@@ -109,8 +109,8 @@ TEST(SoundInputProgram, RefusesBeforeAnyFile) {
     write_file(wav, c.wav);
     const ztest::Run r = ztest::run_render(std::string(kMovie) + " " + c.options +
                                            " --audio-input '" + wav + "' '" + movie + "'");
-    EXPECT_EQ(r.status, 2) << c.what << "\n" << r.out;
-    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.what << "\n" << r.out;
+    EXPECT_EQ(r.status, 2) << c.what << "\n" << ztest::excerpt(r.out);
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.what << "\n" << ztest::excerpt(r.out);
     EXPECT_FALSE(ztest::exists(movie)) << c.what;
   }
 }
@@ -140,9 +140,9 @@ TEST(SoundInputProgram, ShortAndLongSoundAreNoted) {
     const std::string args = std::string(kMovie) + (c.raw ? " --sample-rate 44100" : "") +
                              " --audio-input " + (c.pipe ? "-" : "'" + in + "'") + " '" + movie + "'";
     const ztest::Run r = ztest::run_render(args, c.pipe ? "cat '" + in + "' |" : "");
-    ASSERT_EQ(r.status, 0) << c.what << "\n" << r.out;
+    ASSERT_EQ(r.status, 0) << c.what << "\n" << ztest::excerpt(r.out);
     EXPECT_NE(r.out.find("zelvo-render: warning: the audio input"), std::string::npos) << c.what;
-    EXPECT_NE(r.out.find(c.note), std::string::npos) << c.what << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.note), std::string::npos) << c.what << "\n" << ztest::excerpt(r.out);
     // The movie holds the sound's start, then silence where it ran out.
     Bytes expected(17640 * 4, 0);
     memcpy(expected.data(), data.data(), std::min(data.size(), expected.size()));

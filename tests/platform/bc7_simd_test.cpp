@@ -20,6 +20,7 @@
 #include "platform/bc7enc/bc7enc_internal.h"
 #include "platform/cpu_features.h"
 #include "tests/dxtenc/scratch_dir.h"
+#include "tests/time_limit.h"
 
 #include "bc7_qualities.h"
 
@@ -258,7 +259,8 @@ TEST(Bc7KitDecoders, EveryBlockDecodesAlikeInPillowAndOpaqueStaysOpaque) {
         // Debian's interpreter, the one python3-pil installs into.
         const std::string cmd = "/usr/bin/python3 " ZELVO_SOURCE_DIR "/tests/platform/bc7_pillow_check.py " + base + ".bc7 " +
                                 std::to_string(w) + " " + std::to_string(h) + " " + base + ".ours " + base + ".src";
-        EXPECT_EQ(std::system(cmd.c_str()), 0) << q.name << ": " << cmd;
+        const ztest::Limited check = ztest::run_limited(cmd + " 2>&1");
+        EXPECT_EQ(check.wait_status, 0) << q.name << ": " << cmd << "\n" << ztest::excerpt(check.out);
     }
 }
 

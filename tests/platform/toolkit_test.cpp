@@ -11,6 +11,7 @@
 #include "platform/toolkit/ztk.h"
 #include "platform/toolkit/ztk_script.h"
 #include "platform/toolkit/ztk_terminal.h"
+#include "tests/excerpt.h"
 
 using namespace ztk;
 
@@ -362,7 +363,8 @@ TEST(Toolkit, LogGoesToTheSinkOrStandardError) {
   testing::internal::CaptureStderr();
   log("value %s", "x");
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find(std::string(program_invocation_short_name) + "["), std::string::npos) << err;
+  EXPECT_NE(err.find(std::string(program_invocation_short_name) + "["), std::string::npos)
+      << ztest::excerpt(err);
   EXPECT_EQ(err.substr(err.size() - 8), "value x\n");
 }
 

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/excerpt.h"
+
 // Array allocations of at least this many bytes fail, so the failed-growth path can be driven.
 static size_t g_fail_new_array_from = std::numeric_limits<size_t>::max();
 // Counts array releases of one watched block.
@@ -135,7 +137,7 @@ TEST(Buffer, Prints) {
   alloc_buffer_for_size(&buf, 100);
   buf.used = 60;
   print_buffer(&buf);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(ztest::excerpt(testing::internal::GetCapturedStdout()),
             "Buffer Obj : Erreur Buf est null\n"
             "Buffer Obj : Non alloue. Padding : 16\n"
             "Buffer Obj : Alloue. Length : 116 ; Padding : 16 ; Bytes Used : 60\n");
@@ -156,7 +158,7 @@ TEST(BuffersList, AllocateUseAndDelete) {
   EXPECT_EQ(list.count, 3u);
   testing::internal::CaptureStdout();
   print_buffers_list(&list);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(ztest::excerpt(testing::internal::GetCapturedStdout()),
             "Buffers_List Obj : Alloue. Nb Buffers : 3\n"
             "\tBuffer Obj : Alloue. Length : 72 ; Padding : 8 ; Bytes Used : 0\n"
             "\tBuffer Obj : Alloue. Length : 72 ; Padding : 8 ; Bytes Used : 5\n"
@@ -179,7 +181,7 @@ TEST(BuffersList, AllocateUseAndDelete) {
   testing::internal::CaptureStdout();
   print_buffers_list(nullptr);
   print_buffers_list(&list);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(ztest::excerpt(testing::internal::GetCapturedStdout()),
             "Buffers_List Obj : Erreur bufs_list est null\nBuffers_List Obj : Non alloue.\n");
 }
 
@@ -227,7 +229,7 @@ TEST(Timecode, Values) {
   print_timecode(&tc);
   init_timecode(&tc, 29.97f, 5);
   print_timecode(&tc);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(ztest::excerpt(testing::internal::GetCapturedStdout()),
             "Timecode : fps : 25 ; frames : 90061 ; 01:00:02:11\n"
             "Timecode : fps : 29.97 ; frames : 5 ; 00:00:00:05\n");
 }

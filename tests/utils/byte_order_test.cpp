@@ -9,12 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/dxtenc/scratch_dir.h"
+#include "tests/excerpt.h"
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
+// `name` in a fresh folder of this test program's own, removed when it ends.
 std::string temp_path(const std::string& name) {
-  return std::string(ZELVO_BINARY_DIR) + "/utils_byte_order_" + name;
+  static const scratch::Dir dir("zelvo_utils_byte_order");
+  return dir.at(name);
 }
 
 void write_file(const std::string& path, const Bytes& b) {
@@ -266,7 +271,7 @@ TEST(ByteOrder, PrintFourCharacterCode) {
   testing::internal::CaptureStdout();
   print_uint32_be_to_char(0x6D646174, true);
   print_uint32_be_to_char(0x6D646174, false);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "mdattadm");
+  EXPECT_EQ(ztest::excerpt(testing::internal::GetCapturedStdout()), "mdattadm");
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/excerpt.h"
+
 #ifdef __SANITIZE_ADDRESS__
 // The allocation-failure tests ask for impossible sizes; they must fail, not abort the run.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
@@ -200,7 +202,7 @@ TEST(AlignedDst, FailureLeavesNullAndSaysSo) {
   EXPECT_EQ(buf, nullptr);
   EXPECT_EQ(alloc_aligned_dst(&buf, 0, -1), 1);
   EXPECT_EQ(buf, nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(ztest::excerpt(testing::internal::GetCapturedStdout()),
             "alloc error (for size : 9223372036854775552)\n"
             "alloc error (for size : 9223372036854775552)\n"
             "alloc error (for size : -1)\n");

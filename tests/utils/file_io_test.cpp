@@ -14,9 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/dxtenc/scratch_dir.h"
+#include "tests/excerpt.h"
+
 namespace {
 
-std::string temp_path(const std::string& name) { return std::string(ZELVO_BINARY_DIR) + "/utils_file_io_" + name; }
+// `name` in a fresh folder of this test program's own, removed when it ends.
+std::string temp_path(const std::string& name) {
+  static const scratch::Dir dir("zelvo_utils_file_io");
+  return dir.at(name);
+}
 
 std::string errno_text(int err) { return ". Error : " + std::to_string(err) + ". " + std::strerror(err); }
 
@@ -97,7 +104,8 @@ TEST(FileIo, OpenFailuresNameThePathAndTheSystemError) {
             "Can't open target file : " + path + errno_text(ENOENT));
   EXPECT_EQ(thrown_text([&] { read_buffer_from_file(path.c_str(), dst, 0, 4); }),
             "Can't open input file : " + path + errno_text(ENOENT));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // open failures pass on unprinted
+  EXPECT_EQ(ztest::excerpt(testing::internal::GetCapturedStdout()),
+            "");  // open failures pass on unprinted
 }
 
 TEST(FileIo, ShortReadPrintsFrenchCounts) {
@@ -108,11 +116,12 @@ TEST(FileIo, ShortReadPrintsFrenchCounts) {
   open_file_for_binary_read(path.c_str(), &f);
   testing::internal::CaptureStdout();
   EXPECT_EQ(thrown_text([&] { read_buffer_from_file_obj(f, dst, 6, 10); }), "Erreur lecture fichier");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Nombres bytes a lire : 10. Nombre bytes lu : 4\n");
+  EXPECT_EQ(ztest::excerpt(testing::internal::GetCapturedStdout()),
+            "Nombres bytes a lire : 10. Nombre bytes lu : 4\n");
   fclose(f);
   testing::internal::CaptureStdout();
   EXPECT_EQ(thrown_text([&] { read_buffer_from_file(path.c_str(), dst, 6, 10); }), "Erreur lecture fichier");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(ztest::excerpt(testing::internal::GetCapturedStdout()),
             "Nombres bytes a lire : 10. Nombre bytes lu : 4\nErreur lecture fichier\n");
   std::remove(path.c_str());
 }
@@ -159,14 +168,15 @@ TEST(FileIo, FullDiskIsAnError) {
   const std::string small = thrown_text([] { write_buffer_to_file("/dev/full", "abc", 3); });
   const std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(small, "Error file flush" + errno_text(ENOSPC));
-  EXPECT_EQ(printed, small + "\n");
+  EXPECT_EQ(ztest::excerpt(printed), small + "\n");
 
   std::vector<char> big(1 << 20, 'x');
   testing::internal::CaptureStdout();
   EXPECT_EQ(thrown_text([&] { write_buffer_to_file("/dev/full", big.data(), big.size()); }), "Error file write");
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out.rfind("Number of bytes to write : 1048576. Number bytes read : ", 0), 0u) << out;
-  EXPECT_NE(out.find("\nError file write\n"), std::string::npos) << out;
+  EXPECT_EQ(out.rfind("Number of bytes to write : 1048576. Number bytes read : ", 0), 0u)
+      << ztest::excerpt(out);
+  EXPECT_NE(out.find("\nError file write\n"), std::string::npos) << ztest::excerpt(out);
 
   FILE* f = nullptr;
   open_file_for_binary_write("/dev/full", &f);

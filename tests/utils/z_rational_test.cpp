@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/excerpt.h"
+
 namespace {
 
 bool same(const ZRational& r, unsigned num, unsigned den) { return r.num == num && r.den == den; }
@@ -144,7 +146,7 @@ TEST(ZRational, DurationFixUp) {
     EXPECT_EQ(ret, c.ret);
     EXPECT_EQ(made_integer, c.made_integer);
     EXPECT_TRUE(same(r, c.new_num, c.new_den)) << r.num << "/" << r.den;
-    EXPECT_EQ(out, c.printed);
+    EXPECT_EQ(ztest::excerpt(out), c.printed);
   }
 }
 

@@ -11,6 +11,8 @@
 
 #include "../movie_fixture.h"
 #include "VIDEO/mov_writer_hl.h"
+#include "tests/excerpt.h"
+#include "tests/time_limit.h"
 
 namespace {
 
@@ -26,16 +28,8 @@ std::vector<unsigned char> big_frame(uint64_t i) {
   return f;
 }
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+// Reading the whole movie may take a while on a slow disk.
+std::string run(const std::string& cmd) { return ztest::run_limited(cmd, 900).out; }
 
 }  // namespace
 
@@ -87,9 +81,9 @@ TEST(BigMovie, PastFourGibibytes) {
   const mov_walk::Track v = mov_walk::read_tracks(f.moov())[0];
   std::ostringstream want;
   for (const auto& s : v.samples) want << s.first << "\n";
-  EXPECT_EQ(packets, want.str());
+  EXPECT_EQ(ztest::first_difference(packets, want.str()), "");
   const std::string decode =
       run("ffmpeg -nostdin -v error -xerror -i '" + path + "' -map 0:a -f null - 2>&1; echo $?");
-  EXPECT_EQ(decode, "0\n");
+  EXPECT_EQ(ztest::excerpt(decode), "0\n");
   std::filesystem::remove(path);
 }

@@ -2,11 +2,19 @@
 # Checks the engine's SIMD tier objects for instructions outside their tier and for anything the
 # linker could share with baseline code or run at load time.
 # Usage: tier_objects.sh TIER=OBJ[:OBJ...] ...   (TIER: avx, avx_fma3, avx2, avx2_fma3)
-# Prints one line per fault and fails when there is any.
+# Prints one line per fault (the first 200: a unit built for the wrong tier could give one for
+# every instruction) and fails when there is any.
 set -uo pipefail
 
 faults=0
-fault() { echo "FAULT [$1] $2: $3"; faults=$((faults + 1)); }
+fault() {
+  faults=$((faults + 1))
+  if ((faults <= 200)); then
+    echo "FAULT [$1] $2: $3"
+  elif ((faults == 201)); then
+    echo "(more faults: counted, not shown)"
+  fi
+}
 
 check_object() {
   local tier=$1 obj=$2
