@@ -2,33 +2,25 @@
 # zelvo-render against ffmpeg's Hap encoder on the same raw frames: Fast Hap and Fast Hap Q.
 #
 #   bench/render_vs_ffmpeg.sh [BUILD_DIR]      (default: build; a Release build)
-#   FRAMES=48 SIZE=1920x1080 RUNS=5 ZELVO_RENDER=path/to/zelvo-render bench/render_vs_ffmpeg.sh
+#   FRAMES=48 SIZE=1920x1080 RUNS=5 JOBS=8 ZELVO_RENDER=path/to/zelvo-render bench/render_vs_ffmpeg.sh
 #
 # The frames: FRAMES frames of SIZE made once by ffmpeg (a zooming Mandelbrot set, softened like a
 # lens and blended with moving colour gradients, plus a little temporal grain: smooth areas, fine
 # detail and noise, as in a photograph), packed 8-bit ARGB, the input format of zelvo-render. Both
-# encoders read the same file from the page cache, on all cores, with 8 Snappy chunks per frame
-# (zelvo-render's default; `-chunks 8 -compressor snappy` for ffmpeg, whose encoder has no quality
-# setting and only slice threads). Each time is the best of RUNS runs of the whole program, start
-# to finished movie. PSNR is ffmpeg's psnr filter over R, G and B of the decoded movie against the
-# source, averaged over the frames; the ratio is ffmpeg's time over zelvo-render's.
+# encoders read the same file from the page cache, on every processor (or on JOBS of them, through
+# taskset), with 8 Snappy chunks per frame (zelvo-render's default; `-chunks 8 -compressor snappy`
+# for ffmpeg, whose encoder has no quality setting and only slice threads). Each time is the best
+# of RUNS runs of the whole program, start to finished movie. PSNR is ffmpeg's psnr filter over R,
+# G and B of the decoded movie against the source, averaged over the frames; the ratio is
+# ffmpeg's time over zelvo-render's. The load average is printed before and after.
 #
 # Skips (exit 0) with a message where ffmpeg or its Hap encoder is missing.
 #
 # The generated frames differ slightly from one run to the next (the PSNR of both encoders moves
-# by about 0.2 dB): compare PSNR within one run. zelvo-render's movies are byte for byte the same
-# before and after the frame-path change on the same input.
+# by about 0.2 dB): compare PSNR within one run.
 #
-# Measured on the 32-core development machine (AMD EPYC, shared with other builds: times vary by
-# about 20 %), 48 frames 1920x1080, best of 7, same session:
-#                 zelvo-render      ffmpeg           ratio   PSNR zelvo / ffmpeg
-#   before (main: frames read and copied on the submitting thread, fresh slot copies):
-#     Fast Hap     0.484 s  99 fps   0.665 s  72 fps  1.37x   33.23 / 33.16 dB
-#     Fast Hap Q   0.511 s  94 fps   0.826 s  58 fps  1.62x   34.40 / 35.26 dB
-#   after (a reader thread fills a ring of reused frame buffers; the encoder's slot copies are
-#   touched a few frames ahead on their own threads):
-#     Fast Hap     0.206 s 233 fps   0.603 s  80 fps  2.93x   32.97 / 32.91 dB
-#     Fast Hap Q   0.247 s 194 fps   0.834 s  58 fps  3.38x   34.18 / 35.02 dB
+# Measured figures, with the machine and its load: README.md, "Speed of whole renders against
+# ffmpeg's Hap encoder".
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -38,6 +30,21 @@ render=${ZELVO_RENDER:-$build/bin/zelvo-render}
 frames=${FRAMES:-48}
 size=${SIZE:-1920x1080}
 runs=${RUNS:-5}
+
+# With JOBS: the first JOBS of the processors this script may run on, for taskset.
+pin=()
+if [[ -n ${JOBS:-} ]]; then
+  cpus=()
+  IFS=, read -ra ranges <<<"$(taskset -cp $$ | sed 's/.*: //')"
+  for r in "${ranges[@]}"; do
+    for ((c = ${r%-*}; c <= ${r#*-}; c++)); do cpus+=("$c"); done
+  done
+  if ! [[ $JOBS =~ ^[1-9][0-9]*$ ]] || ((JOBS > ${#cpus[@]})); then
+    echo "render_vs_ffmpeg: JOBS must be 1 to ${#cpus[@]} (it is '$JOBS')" >&2
+    exit 2
+  fi
+  pin=(taskset -c "$(IFS=,; echo "${cpus[*]:0:JOBS}")")
+fi
 
 if ! command -v ffmpeg >/dev/null 2>&1; then
   echo "render_vs_ffmpeg: skipped: ffmpeg is not installed"
@@ -58,7 +65,7 @@ trap 'rm -rf "$tmp"' EXIT
 src=$tmp/source.argb
 
 echo "making $frames frames of $size ..."
-ffmpeg -v error -f lavfi -i "mandelbrot=s=$size:r=25:start_scale=0.3:end_scale=0.002:end_pts=$frames,\
+ffmpeg -v error -nostdin -f lavfi -i "mandelbrot=s=$size:r=25:start_scale=0.3:end_scale=0.002:end_pts=$frames,\
 gblur=sigma=1.5,format=gbrp[m];gradients=s=$size:r=25:n=5:speed=0.03:seed=1,format=gbrp[g];\
 [m][g]blend=all_mode=softlight,format=yuv444p,noise=c0s=5:c0f=t:c0_seed=7,format=argb" \
   -frames:v "$frames" -f rawvideo "$src"
@@ -70,7 +77,7 @@ best_time() {
   local best="" t0 t1 t
   for ((i = 0; i < runs; i++)); do
     t0=$(now)
-    "$@" >/dev/null 2>&1
+    "${pin[@]}" "$@" >/dev/null 2>&1
     t1=$(now)
     t=$(echo "$t1 - $t0" | bc -l)
     if [[ -z $best ]] || (($(echo "$t < $best" | bc -l))); then best=$t; fi
@@ -79,21 +86,23 @@ best_time() {
 }
 
 psnr() {
-  ffmpeg -v info -nostats -i "$1" -f rawvideo -pix_fmt argb -s "$size" -r 25 -i "$src" \
+  ffmpeg -v info -nostats -nostdin -i "$1" -f rawvideo -pix_fmt argb -s "$size" -r 25 -i "$src" \
     -lavfi "[0:v]format=gbrp[a];[1:v]format=gbrp[b];[a][b]psnr" -f null - 2>&1 |
     sed -n 's/.*PSNR r:.* average:\([0-9.inf]*\).*/\1/p' | tail -1
 }
 
 echo "zelvo-render: $render"
-echo "cores: $(nproc), frames: $frames of $size, best of $runs"
+echo "processors: ${JOBS:-$(nproc)} of $(nproc) ($(lscpu | sed -n 's/^Model name: *//p')), frames: $frames of $size, best of $runs"
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-11s %10s %8s %10s %8s %7s %11s %11s\n' codec zelvo fps ffmpeg fps ratio "PSNR zelvo" "PSNR ffmpeg"
 for pair in "hap hap" "hap-q hap_q"; do
   read -r ours theirs <<<"$pair"
   t_ours=$(best_time "$render" --codec "$ours" --quality fast --size "$size" --input "$src" \
     "$tmp/zelvo.mov")
-  t_ff=$(best_time ffmpeg -v error -y -f rawvideo -pix_fmt argb -s "$size" -r 25 -i "$src" \
+  t_ff=$(best_time ffmpeg -v error -nostdin -y -f rawvideo -pix_fmt argb -s "$size" -r 25 -i "$src" \
     -c:v hap -format "$theirs" -chunks 8 -compressor snappy "$tmp/ffmpeg.mov")
   printf '%-11s %9ss %8.1f %9ss %8.1f %6.2fx %8.2f dB %8.2f dB\n' "Fast $ours" "$t_ours" \
     "$(echo "$frames / $t_ours" | bc -l)" "$t_ff" "$(echo "$frames / $t_ff" | bc -l)" \
     "$(echo "$t_ff / $t_ours" | bc -l)" "$(psnr "$tmp/zelvo.mov")" "$(psnr "$tmp/ffmpeg.mov")"
 done
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

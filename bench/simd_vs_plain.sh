@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# How far the SIMD kernels' output strays from the plain kernels' on a photograph.
+#
+#   bench/simd_vs_plain.sh [SIMD_BUILD_DIR [PLAIN_BUILD_DIR]]   (default: build, build-scalar)
+#
+# Builds both (Release; the plain one with -DZELVO_SIMD=OFF, so only the plain kernels exist)
+# with scripts/build, then renders the same one-frame 1920x1080 source with the zelvo-render of
+# each, at the default settings (quality Normal, 8 Snappy chunks), in Hap, Hap Alpha, Hap Q,
+# Hap Q Alpha, Hap Alpha-Only and Hap R. For each it prints the share of texture blocks (4x4
+# pixels) whose bytes differ between the two movies and the PSNR of each movie against the
+# source (decoded by zelvo-decode): R, G and B for the colour codecs, alpha for the alpha ones,
+# and for Hap Alpha-Only its plane against the source's mean of R, G and B. Hap R comes from the
+# BC7 kit, which takes its AVX2 kernels in the SIMD build and its scalar ones in the plain one.
+#
+# The source: the photograph engine_bench's Photo rows use (bench/fetch_photo.sh installs it;
+# ZELVO_BENCH_PHOTO=FILE takes another image), scaled and cropped to 1920x1080 the same way,
+# with an alpha channel made of its own light, blurred (a soft, natural matte).
+#
+# JOBS=N builds with N jobs and renders on N processors (taskset); the default is every processor.
+# Measured figures: README.md, "SIMD kernels".
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+simd=${1:-build}
+plain=${2:-build-scalar}
+[[ $simd = /* ]] || simd="$root/$simd"
+[[ $plain = /* ]] || plain="$root/$plain"
+photo=${ZELVO_BENCH_PHOTO:-/usr/share/backgrounds/Kleiber_by_Lukas_Baubkus.jpg}
+size=1920x1080
+
+# With JOBS: the first JOBS of the processors this script may run on, for taskset.
+pin=()
+if [[ -n ${JOBS:-} ]]; then
+  cpus=()
+  IFS=, read -ra ranges <<<"$(taskset -cp $$ | sed 's/.*: //')"
+  for r in "${ranges[@]}"; do
+    for ((c = ${r%-*}; c <= ${r#*-}; c++)); do cpus+=("$c"); done
+  done
+  if ! [[ $JOBS =~ ^[1-9][0-9]*$ ]] || ((JOBS > ${#cpus[@]})); then
+    echo "simd_vs_plain: JOBS must be 1 to ${#cpus[@]} (it is '$JOBS')" >&2
+    exit 2
+  fi
+  pin=(taskset -c "$(IFS=,; echo "${cpus[*]:0:JOBS}")")
+fi
+
+command -v ffmpeg >/dev/null || { echo "simd_vs_plain: ffmpeg is not installed" >&2; exit 1; }
+if [[ ! -r $photo ]]; then
+  echo "simd_vs_plain: no photograph at $photo (bench/fetch_photo.sh installs it; or set ZELVO_BENCH_PHOTO)" >&2
+  exit 1
+fi
+
+echo "building $simd (SIMD) and $plain (plain kernels only) ..."
+"$root/scripts/build" "${simd#"$root"/}" Release >/dev/null
+"$root/scripts/build" "${plain#"$root"/}" Release -DZELVO_SIMD=OFF >/dev/null
+for b in "$simd" "$plain"; do
+  [[ -x $b/bin/zelvo-render ]] || { echo "simd_vs_plain: no $b/bin/zelvo-render" >&2; exit 1; }
+done
+compare=$simd/bin/hap_compare
+decode=$simd/bin/zelvo-decode
+[[ -x $compare ]] || { echo "simd_vs_plain: no $compare (a build with ZELVO_BENCH=ON makes it)" >&2; exit 1; }
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+src=$tmp/source.argb
+ffmpeg -v error -nostdin -i "$photo" -frames:v 1 -filter_complex \
+  "[0]scale=1920:1080:force_original_aspect_ratio=increase,crop=1920:1080,format=rgb24,split[c][l];\
+[l]format=gray,gblur=sigma=6[m];[c][m]alphamerge,format=argb" -f rawvideo "$src"
+
+# render BUILD CODEC DEPTH OUT: one frame of the source, the frame's Hap bytes in OUT.hap.
+render() {
+  "${pin[@]}" "$1/bin/zelvo-render" --codec "$2" --depth "$3" --size "$size" --fps 25 --input "$src" \
+    "$4.mov" >/dev/null 2>&1
+  ffmpeg -v error -nostdin -y -i "$4.mov" -map 0:v -c:v copy -f data "$4.hap"
+}
+
+# psnr MOVIE: "rgb X alpha Y luma Z", MOVIE's PSNR against the source.
+psnr() {
+  "$decode" -o "$tmp/decoded.rgba" "$1" 2>/dev/null
+  "$compare" psnr "$size" "$src" "$tmp/decoded.rgba"
+}
+
+# pick "rgb X alpha Y luma Z" FIELDS...: the values of FIELDS, comma-separated.
+pick() {
+  local all=$1 out="" f
+  shift
+  for f in "$@"; do
+    out+="${out:+, }$(tr ' ' '\n' <<<"$all" | sed -n "/^$f\$/{n;p}")"
+  done
+  echo "$out"
+}
+
+echo "photograph: $photo"
+echo "processors: ${JOBS:-$(nproc)} of $(nproc) ($(lscpu | sed -n 's/^Model name: *//p')), load average $(cut -d' ' -f1-3 /proc/loadavg)"
+row_format='| %-14s | %-10s | %-23s | %-10s | %-14s | %-14s |\n'
+printf "$row_format" codec texture "blocks that differ" "PSNR of" "SIMD, dB" "plain, dB"
+printf "$row_format" --- --- --- --- --- ---
+for row in "hap 24 Hap" "hap-alpha 32 Hap_Alpha" "hap-q 24 Hap_Q" "hap-q-alpha 32 Hap_Q_Alpha" \
+           "hap-alpha-only 24 Hap_Alpha-Only" "hap-r 32 Hap_R"; do
+  read -r codec depth name <<<"$row"
+  name=${name//_/ }
+  render "$simd" "$codec" "$depth" "$tmp/simd"
+  render "$plain" "$codec" "$depth" "$tmp/plain"
+  # The SIMD build twice: what differs between the builds is the kernels, not the threads.
+  render "$simd" "$codec" "$depth" "$tmp/again"
+  cmp -s "$tmp/simd.hap" "$tmp/again.hap" || echo "simd_vs_plain: $codec: two SIMD renders differ" >&2
+  p_simd=$(psnr "$tmp/simd.mov")
+  p_plain=$(psnr "$tmp/plain.mov")
+  while read -r _ _ format _ blocks _ differ; do
+    case $codec/$format in
+      hap-alpha-only/*) fields=(luma); what="plane" ;;
+      */RGTC1) fields=(alpha); what="alpha" ;;
+      */DXT5 | */BC7) fields=(rgb alpha); what="RGB, alpha" ;;
+      *) fields=(rgb); what="RGB" ;;
+    esac
+    printf "$row_format" "$name" "$format" \
+      "$(printf '%d of %d (%.2f %%)' "$differ" "$blocks" "$(echo "100 * $differ / $blocks" | bc -l)")" \
+      "$what" "$(pick "$p_simd" "${fields[@]}")" "$(pick "$p_plain" "${fields[@]}")"
+  done < <("$compare" blocks "$size" "$tmp/simd.hap" "$tmp/plain.hap")
+done
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
