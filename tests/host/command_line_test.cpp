@@ -430,16 +430,7 @@ TEST(CommandLine, DecimalAndFractionRatesAgree) {
 }
 
 std::string run_program(const std::string& args, int* status) {
-  const std::string cmd =
-      std::string("timeout -k 5 60 ") + ZELVO_RENDER_PROGRAM + " " + args + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int st = pclose(p);
-  *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
+  return ztest::shell_output(std::string(ZELVO_RENDER_PROGRAM) + " " + args + " 2>&1", status);
 }
 
 TEST(Program, ExitsWithAClearMessageOnFailure) {
@@ -463,7 +454,7 @@ TEST(Program, ExitsWithAClearMessageOnFailure) {
     int status = 0;
     const std::string out = run_program(c.args, &status);
     EXPECT_NE(status, 0) << c.args;
-    EXPECT_NE(out.find(c.message), std::string::npos) << c.args << "\n" << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << c.args << "\n" << ztest::excerpt(out);
   }
 }
 
@@ -475,9 +466,9 @@ TEST(Program, SavedOptionsRestoreTheSameRecord) {
   std::string out = run_program("--codec hap-q --no-snappy --chunks 5 --threading off --size 32x32 "
                                 "--frames 2 --save-options " + saved + " " + dir + "/a.mov",
                                 &status);
-  ASSERT_EQ(status, 0) << out;
-  EXPECT_NE(out.find("Mov HAPQ ; No Snappy"), std::string::npos) << out;
-  EXPECT_NE(out.find("Rendered 2 frames in "), std::string::npos) << out;
+  ASSERT_EQ(status, 0) << ztest::excerpt(out);
+  EXPECT_NE(out.find("Mov HAPQ ; No Snappy"), std::string::npos) << ztest::excerpt(out);
+  EXPECT_NE(out.find("Rendered 2 frames in "), std::string::npos) << ztest::excerpt(out);
   FILE* f = fopen(saved.c_str(), "rb");
   ASSERT_NE(f, nullptr);
   unsigned char rec[64];
@@ -490,8 +481,8 @@ TEST(Program, SavedOptionsRestoreTheSameRecord) {
   out = run_program("--options " + saved + " --size 32x32 --frames 2 --save-options " + again +
                         " " + dir + "/b.mov",
                     &status);
-  ASSERT_EQ(status, 0) << out;
-  EXPECT_NE(out.find("Mov HAPQ ; No Snappy"), std::string::npos) << out;
+  ASSERT_EQ(status, 0) << ztest::excerpt(out);
+  EXPECT_NE(out.find("Mov HAPQ ; No Snappy"), std::string::npos) << ztest::excerpt(out);
   f = fopen(again.c_str(), "rb");
   ASSERT_NE(f, nullptr);
   unsigned char rec2[64];

@@ -95,7 +95,7 @@ TEST(InputFrames, DecodeAsTheCompositionRenderedDirectly) {
     const Outcome r = run_shell(
         c.pipe ? "cat '" + raw + "' | \"$R\" " + common + asked + " --input - '" + out + "'"
                : "\"$R\" " + common + asked + " --input '" + raw + "' '" + out + "'");
-    ASSERT_EQ(r.status, 0) << name << "\n" << r.err;
+    ASSERT_EQ(r.status, 0) << name << "\n" << ztest::excerpt(r.err);
     const Outcome direct =
         run_shell("\"$R\" " + common + " --frames " + std::to_string(rendered) + " '" + ref + "'");
     ASSERT_EQ(direct.status, 0) << direct.err;
@@ -131,15 +131,15 @@ TEST(InputFrames, ShortOrUnreadableInputSaysWhere) {
     unlink(out.c_str());
     const Outcome r =
         run_shell(c.script + " --quality fast --size 150x20 --depth 48 '" + out + "'");
-    EXPECT_EQ(r.status, c.kept ? 3 : 1) << c.script << "\n" << r.err;
-    EXPECT_TRUE(contains(r.err, c.message)) << c.script << "\n" << r.err;
+    EXPECT_EQ(r.status, c.kept ? 3 : 1) << c.script << "\n" << ztest::excerpt(r.err);
+    EXPECT_TRUE(contains(r.err, c.message)) << c.script << "\n" << ztest::excerpt(r.err);
     if (c.kept) {
       EXPECT_TRUE(contains(r.err, "a playable movie of " + std::to_string(c.kept) + " frames"))
-          << r.err;
+          << ztest::excerpt(r.err);
       EXPECT_EQ(decoded(out).size(), static_cast<size_t>(150) * 20 * 4 * c.kept) << c.script;
     } else {
       // The first frame is read before the movie's file is made: there is nothing to remove.
-      EXPECT_FALSE(contains(r.err, "unfinished movie")) << r.err;
+      EXPECT_FALSE(contains(r.err, "unfinished movie")) << ztest::excerpt(r.err);
       EXPECT_FALSE(ztest::exists(out));
     }
   }
@@ -174,19 +174,19 @@ TEST(InputFrames, DeepValuesAboveWhiteAreClampedWithOneWarning) {
     const std::string common = " --codec hap-q --size 40x24 --depth 48 --input ";
     const Outcome r =
         run_shell("\"$R\"" + common + "'" + raw + "' '" + dir.path() + "/over.mov'");
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, 0) << ztest::excerpt(r.err);
     const Outcome ref =
         run_shell("\"$R\"" + common + "'" + raw_clamped + "' '" + dir.path() + "/clamped.mov'");
     ASSERT_EQ(ref.status, 0) << ref.err;
     EXPECT_FALSE(contains(ref.err, "warning")) << ref.err;
     EXPECT_TRUE(decoded(dir.path() + "/over.mov") == decoded(dir.path() + "/clamped.mov"))
         << "first frame above white: " << first;
-    EXPECT_EQ(count_of(r.err, "above 32768"), first >= 0 ? 1u : 0u) << r.err;
+    EXPECT_EQ(count_of(r.err, "above 32768"), first >= 0 ? 1u : 0u) << ztest::excerpt(r.err);
     if (first >= 0) {
       EXPECT_TRUE(contains(r.err, "zelvo-render: warning: the input has 16-bit values above 32768 "
                                   "(the host's white), first in frame " +
                                   std::to_string(first) + ";"))
-          << r.err;
+          << ztest::excerpt(r.err);
     }
   }
 }
