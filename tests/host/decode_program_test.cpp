@@ -1,16 +1,20 @@
 // zelvo-decode as a user runs it: movies of every codec rendered by zelvo-render come back as
 // raw RGBA that matches ffmpeg's own decode (where ffmpeg has a decoder) and the source (Hap R
-// by PSNR); files that are not such movies are refused with a reason, and damage never crashes it.
+// by PSNR); files that are not such movies are refused with a reason (exit 2), write failures and
+// movies cut short are exit 1 with a reason (a cut movie gives its whole frames first), and damage
+// never crashes it.
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -163,13 +167,18 @@ TEST(DecodeProgram, RefusesWhatIsNotAHapMovieWithTheReason) {
   TempDir dir;
   const std::string d = dir.path;
   ASSERT_EQ(run(d, "\"$R\" --size 32x32 --frames 2 '" + d + "/good.mov' >/dev/null").status, 0);
-  const std::string good = slurp(d + "/good.mov");
   spit(d + "/empty.mov", "");
   spit(d + "/text.mov", "This is a text file, not a movie at all.\n");
-  spit(d + "/half.mov", good.substr(0, good.size() / 2));  // the movie header sits at the end
   spit(d + "/riff.wav", std::string("RIFF\x24\x00\x00\x00WAVEfmt ", 16) + std::string(40, '\0'));
+  std::mt19937 rng(7);
+  std::string noise(5000, '\0');
+  for (char& b : noise) b = static_cast<char>(rng());
+  spit(d + "/noise.mov", noise);
   ASSERT_EQ(run(d, "ffmpeg -v error -f lavfi -i testsrc=size=32x32:duration=0.2 -c:v mjpeg '" + d +
                        "/mjpeg.mov'").status, 0);
+  ASSERT_EQ(run(d, "ffmpeg -v error -f lavfi -i testsrc=size=32x32:duration=0.2 -c:v mpeg4 '" + d +
+                       "/mpeg4.mp4' && ffmpeg -v error -f lavfi -i testsrc=size=32x32 -frames:v 1 '" + d +
+                       "/picture.png'").status, 0);
   struct Case {
     const char* args;
     const char* message;
@@ -178,11 +187,14 @@ TEST(DecodeProgram, RefusesWhatIsNotAHapMovieWithTheReason) {
       {"--frobnicate x.mov", "unknown option --frobnicate"},
       {"\"$T/missing.mov\"", "cannot open"},
       {"\"$T\"", "is not a regular file"},
-      {"\"$T/empty.mov\"", "it has no movie header"},
+      {"\"$T/empty.mov\"", "is not a Hap movie: it is empty"},
       {"\"$T/text.mov\"", "is not a Hap movie"},
-      {"\"$T/half.mov\"", "is not a Hap movie"},
+      {"\"$T/noise.mov\"", "it does not start like a QuickTime movie"},
+      {"\"$T/picture.png\"", "it does not start like a QuickTime movie"},
       {"\"$T/riff.wav\"", "it does not start like a QuickTime movie"},
       {"\"$T/mjpeg.mov\"", "not one of the Hap codecs"},
+      {"\"$T/mpeg4.mp4\"", "not one of the Hap codecs"},
+      {"-o /no/such/folder/out.rgba \"$T/text.mov\"", "is not a Hap movie"},  // refused first
       {"-o", "-o needs a file name"},
       {"\"$T/good.mov\" \"$T/good.mov\"", "one movie at a time"},
   };
@@ -202,7 +214,132 @@ TEST(DecodeProgram, RefusesWhatIsNotAHapMovieWithTheReason) {
   ASSERT_EQ(run(d, "\"$R\" --size 320x240 --frames 4 '" + d + "/big.mov' >/dev/null").status, 0);
   Outcome head = run(d, "{ \"$D\" '" + d + "/big.mov'; echo $? >'" + d + "/status'; } | head -c 10 >/dev/null");
   EXPECT_EQ(slurp(d + "/status"), "1\n");
-  EXPECT_NE(head.err.find("cannot write the frames: Broken pipe"), std::string::npos) << head.err;
+  EXPECT_NE(head.err.find("cannot write the frames to standard output: Broken pipe"), std::string::npos)
+      << head.err;
+}
+
+// Every write failure, making the -o file included, is exit 1 with the file and the reason.
+TEST(DecodeProgram, WriteFailuresExitOneWithTheFileAndTheReason) {
+  TempDir dir;
+  const std::string d = dir.path;
+  ASSERT_EQ(run(d, "\"$R\" --size 32x32 --frames 2 '" + d + "/good.mov' >/dev/null").status, 0);
+  struct Case {
+    std::string output;
+    const char* reason;
+  };
+  std::vector<Case> cases = {
+      {d + "/no-such-folder/out.rgba", "No such file or directory"},
+      {d, "Is a directory"},
+      {d + "/good.mov/out.rgba", "Not a directory"},
+      {"/dev/full", "No space left on device"},  // opens; the frames do not fit
+  };
+  if (geteuid() != 0) {  // root writes into read-only files
+    spit(d + "/locked.rgba", "");
+    chmod((d + "/locked.rgba").c_str(), 0444);
+    cases.push_back({d + "/locked.rgba", "Permission denied"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    Outcome o = run(d, "\"$D\" -o '" + c.output + "' '" + d + "/good.mov'");
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_NE(o.err.find("zelvo-decode: cannot write the frames to " + c.output + ": " + c.reason),
+              std::string::npos)
+        << o.err;
+  }
+}
+
+// A movie that ends early (a stopped render, a copy cut short) gives the whole frames it still
+// holds, in order, then exit 1 and how many it wrote. Ours put the movie header (frame size and
+// table) after the frames, so most cuts leave none; ffmpeg's faststart puts it first.
+TEST(DecodeProgram, MovieCutShortGivesItsWholeFramesAndExitsOne) {
+  TempDir dir;
+  const std::string d = dir.path;
+  ASSERT_EQ(run(d, "\"$R\" --size 64x64 --frames 10 '" + d + "/ours.mov' >/dev/null").status, 0);
+  ASSERT_EQ(run(d, "\"$R\" --size 64x64 --frames 10 --fps 10 --audio mono --sample-rate 8000 '" + d +
+                       "/sound.mov' >/dev/null").status, 0);
+  ASSERT_EQ(run(d, "ffmpeg -v error -f lavfi -i testsrc=size=64x64:rate=10 -frames:v 10 -c:v hap "
+                   "-movflags +faststart '" + d + "/first.mov'").status, 0);
+  const size_t frame_bytes = 64 * 64 * 4;
+  struct Movie {
+    std::string bytes, frames;  // the file, and all its frames as zelvo-decode writes them
+  };
+  std::map<std::string, Movie> movies;
+  for (const char* name : {"ours", "sound", "first"}) {
+    Movie& m = movies[name];
+    m.bytes = slurp(d + "/" + name + ".mov");
+    Outcome whole = run(d, "\"$D\" '" + d + "/" + name + ".mov'");
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    ASSERT_EQ(whole.out.size(), 10 * frame_bytes) << name;
+    m.frames = whole.out;
+  }
+  const std::string& ours = movies["ours"].bytes;
+  const std::string& first = movies["first"].bytes;
+  // Where an atom starts (its size field), the first after `from`.
+  auto atom = [](const std::string& file, const char* type, size_t from = 0) {
+    const size_t at = file.find(type, from);
+    EXPECT_NE(at, std::string::npos) << type;
+    return at == std::string::npos ? 0 : at - 4;
+  };
+  const size_t moov = atom(ours, "moov", 48), first_mdat = atom(first, "mdat");
+  std::string stopped = ours.substr(0, moov);  // as a stopped render leaves it: mdat size 0
+  stopped.replace(40, 8, std::string(8, '\0'));
+  const std::string& sound = movies["sound"].bytes;
+  const size_t stsz = atom(ours, "stsz", moov), stco = atom(ours, "stco", moov);
+  const char* const no_header = "cut short: wrote 0 frames; the file ends before its movie header";
+
+  struct Case {
+    const char* where;
+    const char* movie;
+    std::string file;  // the cut file
+    int frames;        // frames it still holds; -1: some, not all
+    const char* says;
+    bool size_known;   // --size still finds the frame size
+  } cases[] = {
+      {"inside the file header", "ours", ours.substr(0, 40), 0, no_header, false},
+      {"inside the frame data", "ours", ours.substr(0, moov / 2), 0, no_header, false},
+      {"a stopped render", "ours", stopped, 0, no_header, false},
+      {"right before the movie header", "ours", ours.substr(0, moov), 0, no_header, false},
+      {"inside the movie header", "ours", ours.substr(0, moov + 40), 0,
+       "cut short: wrote 0 frames; the file ends inside its movie header", false},
+      // stsz: size, type, version, common size, count; stco: size, type, version, count.
+      {"inside the sample sizes", "ours", ours.substr(0, stsz + 20), 0, "wrote 0 of its 10 frames", true},
+      {"inside the chunk offsets", "ours", ours.substr(0, stco + 16 + 4 * 4 + 2), 4,
+       "cut short: wrote 4 of its 10 frames", true},
+      {"one byte short", "ours", ours.substr(0, ours.size() - 1), 9, "wrote 9 of its 10 frames", true},
+      {"inside the sound track", "sound", sound.substr(0, sound.rfind("stsd")), 10,
+       "cut short: wrote 10 of its 10 frames", true},
+      {"header first, right after it", "first", first.substr(0, first_mdat), 0,
+       "cut short: wrote 0 of its 10 frames", true},
+      {"header first, inside the first frame", "first", first.substr(0, first_mdat + 9), 0,
+       "cut short: wrote 0 of its 10 frames", true},
+      {"header first, inside the frame data", "first", first.substr(0, (first_mdat + first.size()) / 2), -1,
+       " of its 10 frames", true},
+      {"header first, one byte short", "first", first.substr(0, first.size() - 1), 9,
+       "cut short: wrote 9 of its 10 frames", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    spit(d + "/cut.mov", c.file);
+    Outcome o = run(d, "\"$D\" '" + d + "/cut.mov'");
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+    EXPECT_EQ(o.out.size() % frame_bytes, 0u);
+    const size_t k = o.out.size() / frame_bytes;
+    if (c.frames >= 0) {
+      EXPECT_EQ(k, static_cast<size_t>(c.frames));
+    } else {
+      EXPECT_TRUE(k > 0 && k < 10) << k;
+    }
+    EXPECT_NE(o.err.find("zelvo-decode: " + d + "/cut.mov is cut short: wrote " + std::to_string(k) + " "),
+              std::string::npos)
+        << o.err;
+    EXPECT_TRUE(o.out == movies[c.movie].frames.substr(0, k * frame_bytes))
+        << "not its first " << k << " frames";
+    Outcome size = run(d, "\"$D\" --size '" + d + "/cut.mov'");
+    EXPECT_EQ(size.status, 1) << size.err;
+    EXPECT_EQ(size.out, c.size_known ? "64x64\n" : "");
+    EXPECT_NE(size.err.find("is cut short"), std::string::npos) << size.err;
+  }
 }
 
 // Damaged movies: bytes changed in the movie header and in the frames, and cut files. The
