@@ -19,6 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/excerpt.h"
+#include "tests/time_limit.h"
+
 namespace {
 
 std::string slurp(const std::string& path) {
@@ -38,8 +41,9 @@ struct Outcome {
 // Runs `sh -c` with $R and $D naming zelvo-render and zelvo-decode; stdout and stderr apart.
 Outcome run(const std::string& dir, const std::string& script) {
   const std::string out = dir + "/stdout.txt", err = dir + "/stderr.txt";
-  const int st = system(("R='" ZELVO_RENDER_PROGRAM "' D='" ZELVO_DECODE_PROGRAM "'; export R D; ( " +
-                         script + " ) >'" + out + "' 2>'" + err + "'").c_str());
+  const int st = system(ztest::time_limited("R='" ZELVO_RENDER_PROGRAM "' D='" ZELVO_DECODE_PROGRAM
+                                            "'; export R D; ( " + script + " ) >'" + out + "' 2>'" +
+                                            err + "'").c_str());
   return Outcome{WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(out), slurp(err)};
 }
 
@@ -50,7 +54,7 @@ struct TempDir {
     path = mkdtemp(tmpl) ? tmpl : "";
   }
   ~TempDir() {
-    if (!path.empty()) system(("rm -rf '" + path + "'").c_str());
+    if (!path.empty()) system(ztest::time_limited("rm -rf '" + path + "'").c_str());
   }
 };
 
@@ -132,21 +136,21 @@ TEST(DecodeProgram, EveryCodecMatchesFfmpegOrItsSource) {
     Outcome r = run(dir.path, "\"$R\" --codec " + std::string(c.codec) + " --quality fast " + c.snappy +
                                   " --depth " + std::to_string(c.depth) + " --size 70x46 --input '" +
                                   dir.path + "/in.raw' '" + dir.path + "/out.mov' >/dev/null");
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, 0) << ztest::excerpt(r.err);
 
     Outcome size = run(dir.path, "\"$D\" --size '" + dir.path + "/out.mov'");
     EXPECT_EQ(size.status, 0);
     EXPECT_EQ(size.out, "70x46\n");
     Outcome piped = run(dir.path, "\"$D\" '" + dir.path + "/out.mov' | cat");
-    ASSERT_EQ(piped.status, 0) << piped.err;
-    ASSERT_EQ(piped.out.size(), frame_bytes * frames) << piped.err;
+    ASSERT_EQ(piped.status, 0) << ztest::excerpt(piped.err);
+    ASSERT_EQ(piped.out.size(), frame_bytes * frames) << ztest::excerpt(piped.err);
     Outcome to_file = run(dir.path, "\"$D\" -o '" + dir.path + "/out.rgba' '" + dir.path + "/out.mov'");
-    EXPECT_EQ(to_file.status, 0) << to_file.err;
+    EXPECT_EQ(to_file.status, 0) << ztest::excerpt(to_file.err);
     EXPECT_TRUE(slurp(dir.path + "/out.rgba") == piped.out) << "-o and standard output differ";
 
     if (c.ffmpeg) {
       Outcome ff = run(dir.path, "ffmpeg -v error -i '" + dir.path + "/out.mov' -f rawvideo -pix_fmt rgba -");
-      ASSERT_EQ(ff.out.size(), piped.out.size()) << ff.err;
+      ASSERT_EQ(ff.out.size(), piped.out.size()) << ztest::excerpt(ff.err);
       int largest;
       double mean;
       difference(piped.out, ff.out, &largest, &mean);
@@ -201,21 +205,21 @@ TEST(DecodeProgram, RefusesWhatIsNotAHapMovieWithTheReason) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     Outcome o = run(d, "T='" + d + "'; \"$D\" " + c.args + " >'" + d + "/out.rgba'");
-    EXPECT_EQ(o.status, 2) << o.err;
-    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    EXPECT_EQ(o.status, 2) << ztest::excerpt(o.err);
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << ztest::excerpt(o.err);
     EXPECT_EQ(slurp(d + "/out.rgba"), "");
   }
   // Raw frames on a terminal help nobody: refused unless they go to a file or a pipe.
   Outcome tty = run(d, "script -qec \"'$D' '" + d + "/good.mov'\" /dev/null");
   if (tty.status != 127) {  // where `script` is installed
-    EXPECT_NE(tty.out.find("standard output is a terminal"), std::string::npos) << tty.out;
+    EXPECT_NE(tty.out.find("standard output is a terminal"), std::string::npos) << ztest::excerpt(tty.out);
   }
   // A reader that stops early makes a write failure with its reason, not a crash.
   ASSERT_EQ(run(d, "\"$R\" --size 320x240 --frames 4 '" + d + "/big.mov' >/dev/null").status, 0);
   Outcome head = run(d, "{ \"$D\" '" + d + "/big.mov'; echo $? >'" + d + "/status'; } | head -c 10 >/dev/null");
   EXPECT_EQ(slurp(d + "/status"), "1\n");
   EXPECT_NE(head.err.find("cannot write the frames to standard output: Broken pipe"), std::string::npos)
-      << head.err;
+      << ztest::excerpt(head.err);
 }
 
 // Every write failure, making the -o file included, is exit 1 with the file and the reason.
@@ -241,10 +245,10 @@ TEST(DecodeProgram, WriteFailuresExitOneWithTheFileAndTheReason) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
     Outcome o = run(d, "\"$D\" -o '" + c.output + "' '" + d + "/good.mov'");
-    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_EQ(o.status, 1) << ztest::excerpt(o.err);
     EXPECT_NE(o.err.find("zelvo-decode: cannot write the frames to " + c.output + ": " + c.reason),
               std::string::npos)
-        << o.err;
+        << ztest::excerpt(o.err);
   }
 }
 
@@ -268,7 +272,7 @@ TEST(DecodeProgram, MovieCutShortGivesItsWholeFramesAndExitsOne) {
     Movie& m = movies[name];
     m.bytes = slurp(d + "/" + name + ".mov");
     Outcome whole = run(d, "\"$D\" '" + d + "/" + name + ".mov'");
-    ASSERT_EQ(whole.status, 0) << whole.err;
+    ASSERT_EQ(whole.status, 0) << ztest::excerpt(whole.err);
     ASSERT_EQ(whole.out.size(), 10 * frame_bytes) << name;
     m.frames = whole.out;
   }
@@ -321,8 +325,8 @@ TEST(DecodeProgram, MovieCutShortGivesItsWholeFramesAndExitsOne) {
     SCOPED_TRACE(c.where);
     spit(d + "/cut.mov", c.file);
     Outcome o = run(d, "\"$D\" '" + d + "/cut.mov'");
-    EXPECT_EQ(o.status, 1) << o.err;
-    EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+    EXPECT_EQ(o.status, 1) << ztest::excerpt(o.err);
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << ztest::excerpt(o.err);
     EXPECT_EQ(o.out.size() % frame_bytes, 0u);
     const size_t k = o.out.size() / frame_bytes;
     if (c.frames >= 0) {
@@ -332,13 +336,13 @@ TEST(DecodeProgram, MovieCutShortGivesItsWholeFramesAndExitsOne) {
     }
     EXPECT_NE(o.err.find("zelvo-decode: " + d + "/cut.mov is cut short: wrote " + std::to_string(k) + " "),
               std::string::npos)
-        << o.err;
+        << ztest::excerpt(o.err);
     EXPECT_TRUE(o.out == movies[c.movie].frames.substr(0, k * frame_bytes))
         << "not its first " << k << " frames";
     Outcome size = run(d, "\"$D\" --size '" + d + "/cut.mov'");
-    EXPECT_EQ(size.status, 1) << size.err;
+    EXPECT_EQ(size.status, 1) << ztest::excerpt(size.err);
     EXPECT_EQ(size.out, c.size_known ? "64x64\n" : "");
-    EXPECT_NE(size.err.find("is cut short"), std::string::npos) << size.err;
+    EXPECT_NE(size.err.find("is cut short"), std::string::npos) << ztest::excerpt(size.err);
   }
 }
 
@@ -369,12 +373,12 @@ TEST(DecodeProgram, DamageNeverCrashesIt) {
     }
     spit(d + "/bad.mov", bad);
     Outcome o = run(d, "\"$D\" '" + d + "/bad.mov' | wc -c");
-    ASSERT_NE(o.err.find("zelvo-decode"), std::string::npos) << "case " << i << ": " << o.err;
-    EXPECT_EQ(o.err.find("Sanitizer"), std::string::npos) << "case " << i << ": " << o.err;
+    ASSERT_NE(o.err.find("zelvo-decode"), std::string::npos) << "case " << i << ": " << ztest::excerpt(o.err);
+    EXPECT_EQ(o.err.find("Sanitizer"), std::string::npos) << "case " << i << ": " << ztest::excerpt(o.err);
     // The decoder's status, through the pipe: wc's own is always 0.
     Outcome st = run(d, "\"$D\" -o /dev/null '" + d + "/bad.mov'; echo $?");
     const int status = atoi(st.out.c_str());
-    EXPECT_TRUE(status == 0 || status == 1 || status == 2) << "case " << i << ": status " << status << "\n" << st.err;
+    EXPECT_TRUE(status == 0 || status == 1 || status == 2) << "case " << i << ": status " << status << "\n" << ztest::excerpt(st.err);
     if (status != 0) {
       ++failures;
       EXPECT_NE(st.err.find("zelvo-decode: "), std::string::npos) << "case " << i;
@@ -397,13 +401,13 @@ TEST(DecodeProgram, DamageNeverCrashesIt) {
       spit(d + "/bad.mov", bad);
       Outcome st = run(d, "\"$D\" -o /dev/null '" + d + "/bad.mov'; echo $?");
       const int status = atoi(st.out.c_str());
-      EXPECT_TRUE(status == 0 || status == 1 || status == 2) << st.err;
+      EXPECT_TRUE(status == 0 || status == 1 || status == 2) << ztest::excerpt(st.err);
       const bool counted = strcmp(table, "stsz") == 0 || strcmp(table, "stsc") == 0 ||
                            strcmp(table, "stco") == 0;  // its first field counts or sizes samples
       if (how == 1 || (how == 0 && counted)) {
-        EXPECT_EQ(status, 2) << st.err;
+        EXPECT_EQ(status, 2) << ztest::excerpt(st.err);
       }
-      EXPECT_EQ(st.err.find("Sanitizer"), std::string::npos) << st.err;
+      EXPECT_EQ(st.err.find("Sanitizer"), std::string::npos) << ztest::excerpt(st.err);
     }
   }
 }
