@@ -139,6 +139,15 @@ bool OutputFile::check(const std::string& target, const std::string& what, std::
     *error = cannot + "cannot make a temporary file in " + folder_ + ": " + strerror(errno);
     return false;
   }
+  // In a folder with the sticky bit (/tmp) only the file's owner, the folder's or root may rename
+  // over it: found now, not once the whole movie is made.
+  struct stat folder;
+  if (replaces_ && geteuid() != 0 && old_uid_ != geteuid() && fstat(dir_fd_, &folder) == 0 &&
+      (folder.st_mode & S_ISVTX) && folder.st_uid != geteuid()) {
+    *error = cannot + "it belongs to another user, and in " + folder_ + " (a folder with the "
+             "sticky bit) only its owner may replace it";
+    return false;
+  }
   state_ = State::Checked;
   return true;
 }

@@ -366,6 +366,26 @@ TEST_F(RenderFileSafety, AnUnprivilegedUserCannotReplaceAFileTheyMayNotWrite) {
   EXPECT_EQ(st.st_uid, 65534u);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
   EXPECT_TRUE(leftovers(w).empty());
+
+  // In a shared folder with the sticky bit, as /tmp: another user's file, even one anybody may
+  // write, cannot be renamed over, which is known before the render; the user's own can.
+  const std::string shared = sub("shared");
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  make_movie(shared, "theirs.mov", 1);
+  ASSERT_EQ(chmod((shared + "/theirs.mov").c_str(), 0666), 0);
+  make_movie(shared, "mine.mov", 1);
+  ASSERT_EQ(chown((shared + "/mine.mov").c_str(), 65534, 65534), 0);
+  const std::string theirs = slurp(shared + "/theirs.mov");
+  r = run_shell(shared, as_nobody("") + render + "theirs.mov");
+  EXPECT_EQ(r.status, 2) << excerpt(r.err);
+  EXPECT_TRUE(contains(r.err, "cannot write the movie to theirs.mov: it belongs to another user, "
+                              "and in . (a folder with the sticky bit) only its owner may replace it"))
+      << excerpt(r.err);
+  EXPECT_EQ(slurp(shared + "/theirs.mov"), theirs);
+  r = run_shell(shared, as_nobody("") + render + "mine.mov");
+  EXPECT_EQ(r.status, 0) << excerpt(r.err);
+  EXPECT_EQ(frames_in(shared + "/mine.mov"), "2");
+  EXPECT_TRUE(leftovers(shared).empty());
 }
 
 // A folder bind-mounted elsewhere, unmounted whatever the test does.
