@@ -226,6 +226,10 @@ TEST_F(RenderFileSafety, ATemporaryNameSwappedForALinkIsNeverWrittenOrRenamed) {
     write_all(r.feed, kFrameBytes);
     const std::string temp = wait_for_temp(dir, c.swapped);
     ASSERT_FALSE(temp.empty()) << c.swapped << ": " << listing(snapshot(dir));
+    struct stat made;
+    ASSERT_EQ(lstat((dir + "/" + temp).c_str(), &made), 0);
+    EXPECT_TRUE(S_ISREG(made.st_mode));
+    EXPECT_EQ(made.st_mode & 07777, 0600u) << "another user could open the file while it is made";
     ASSERT_EQ(unlink((dir + "/" + temp).c_str()), 0);
     ASSERT_EQ(symlink((dir + "/victim").c_str(), (dir + "/" + temp).c_str()), 0);
     write_all(r.feed, 2 * kFrameBytes);
