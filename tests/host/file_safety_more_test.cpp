@@ -88,61 +88,77 @@ std::string wait_for_temp(const std::string& dir, const std::string& name) {
   return wait_for_temp_named(dir, "." + name + ".zelvo-render-");
 }
 
-// A program started with standard input from a pipe (`feed`, its write end).
-struct Child {
+// A program started with standard input from a pipe (`feed`, its write end); killed and reaped
+// when the test leaves it running, so no program outlives its test.
+class Child {
+ public:
+  // Starts argv[0] with the rest as arguments, in `dir`, with standard output on `out_fd`
+  // (/dev/null when -1) and standard error into `err_path`.
+  Child(const std::vector<std::string>& argv, const std::string& dir, const std::string& err_path,
+        int out_fd = -1) {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      dup2(p[0], STDIN_FILENO);
+      const int out = out_fd >= 0 ? out_fd : open("/dev/null", O_WRONLY);
+      dup2(out, STDOUT_FILENO);
+      const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(err, STDERR_FILENO);
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    close(p[0]);
+    feed = p[1];
+  }
+  ~Child() {
+    close_feed();
+    if (pid > 0 && !ended_) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  void close_feed() {
+    if (feed >= 0) close(feed);
+    feed = -1;
+  }
+  bool running() { return !ended_ && !reap(WNOHANG); }
+  // The exit status (128 + N for a death by signal N) within `seconds`; -1, and the program
+  // killed, if it has not ended by then.
+  int wait(int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!ended_ && std::chrono::steady_clock::now() < deadline) {
+      if (reap(WNOHANG)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return ended_ ? status_ : -1;
+  }
+
   pid_t pid = -1;
   int feed = -1;
-};
 
-// Starts argv[0] with the rest as arguments, in `dir`, with standard output on `out_fd`
-// (/dev/null when -1) and standard error into `err_path`.
-Child spawn(const std::vector<std::string>& argv, const std::string& dir,
-            const std::string& err_path, int out_fd = -1) {
-  Child c;
-  int p[2];
-  if (pipe2(p, O_CLOEXEC) != 0) return c;
-  c.pid = fork();
-  if (c.pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    dup2(p[0], STDIN_FILENO);
-    const int out = out_fd >= 0 ? out_fd : open("/dev/null", O_WRONLY);
-    dup2(out, STDOUT_FILENO);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(err, STDERR_FILENO);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
+ private:
+  bool reap(int flags) {
+    int st = 0;
+    if (waitpid(pid, &st, flags) != pid) return false;
+    ended_ = true;
+    status_ = WIFSIGNALED(st) ? 128 + WTERMSIG(st) : WEXITSTATUS(st);
+    return true;
   }
-  close(p[0]);
-  c.feed = p[1];
-  return c;
-}
+  bool ended_ = false;
+  int status_ = -1;
+};
 
 std::vector<std::string> render_args(std::vector<std::string> args) {
   args.insert(args.begin(), ZELVO_RENDER_PROGRAM);
   return args;
-}
-
-// The exit status (128 + N for a death by signal N) within `seconds`; -1, and the program
-// killed, if it has not ended by then.
-int wait_for(pid_t pid, int seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int st = 0;
-    if (waitpid(pid, &st, WNOHANG) == pid)
-      return WIFSIGNALED(st) ? 128 + WTERMSIG(st) : WEXITSTATUS(st);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -1;
-}
-
-bool still_running(pid_t pid) {
-  int st = 0;
-  return waitpid(pid, &st, WNOHANG) == 0;
 }
 
 void write_all(int fd, size_t size, unsigned char value = 0x40) {
@@ -219,7 +235,7 @@ TEST_F(RenderFileSafety, ATemporaryNameSwappedForALinkIsNeverWrittenOrRenamed) {
     zprog::write_bytes(dir + "/victim", 100, 0x56);
     const std::string old_rec = slurp(rec), victim = slurp(dir + "/victim");
 
-    Child r = spawn(render_args({"--quality", "fast", "--size", "16x16", "--input", "-",
+    Child r(render_args({"--quality", "fast", "--size", "16x16", "--input", "-",
                                  "--save-options", rec, out}),
                     dir, path("err.txt"));
     ASSERT_GT(r.pid, 0);
@@ -233,8 +249,8 @@ TEST_F(RenderFileSafety, ATemporaryNameSwappedForALinkIsNeverWrittenOrRenamed) {
     ASSERT_EQ(unlink((dir + "/" + temp).c_str()), 0);
     ASSERT_EQ(symlink((dir + "/victim").c_str(), (dir + "/" + temp).c_str()), 0);
     write_all(r.feed, 2 * kFrameBytes);
-    close(r.feed);
-    const int status = wait_for(r.pid, 60);
+    r.close_feed();
+    const int status = r.wait(60);
     const std::string err = slurp(path("err.txt"));
 
     auto fill = [&](std::string text) {
@@ -602,7 +618,7 @@ TEST_F(RenderFileSafety, OneStopEndsARenderWaitingOnTwoStalledPipes) {
     // Opened for reading too, so the open never waits and the pipe never ends.
     const int sound = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(sound, 0);
-    Child r = spawn(render_args({"--quality", "fast", "--size", "16x16", "--input", "-",
+    Child r(render_args({"--quality", "fast", "--size", "16x16", "--input", "-",
                                  "--audio-input", fifo, out}),
                     dir_, path("err.txt"));
     ASSERT_GT(r.pid, 0);
@@ -612,8 +628,8 @@ TEST_F(RenderFileSafety, OneStopEndsARenderWaitingOnTwoStalledPipes) {
     wait_drained(sound, s.sound_left);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     kill(r.pid, SIGINT);
-    const int status = wait_for(r.pid, 15);
-    close(r.feed);
+    const int status = r.wait(15);
+    r.close_feed();
     close(sound);
     const std::string err = slurp(path("err.txt"));
     ASSERT_EQ(status, 130) << "round " << round << ": one SIGINT did not end the render\n"
@@ -647,17 +663,19 @@ TEST_F(RenderFileSafety, ASoundPipeLeftOpenAfterTheLastFrameDoesNotHoldTheRender
     const int sound = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(sound, 0);
     write_all(sound, static_cast<size_t>(c.samples) * 4);
-    Child r = spawn(render_args({"--quality", "fast", "--size", "16x16", "--frames", "3", "--fps",
+    Child r(render_args({"--quality", "fast", "--size", "16x16", "--frames", "3", "--fps",
                                  c.fps, "--audio-input", fifo, out}),
                     dir_, path("err.txt"));
     ASSERT_GT(r.pid, 0);
-    const int status = wait_for(r.pid, 20);
-    close(r.feed);
+    const int status = r.wait(20);
+    r.close_feed();
     close(sound);
     const std::string err = slurp(path("err.txt"));
     EXPECT_EQ(status, 0) << c.fps << " fps, " << c.samples << " samples: "
                          << (status < 0 ? "still waiting after 20 s\n" : "") << excerpt(err);
-    EXPECT_EQ(frames_in(out), status == 0 ? "3" : "") << c.fps << " " << c.samples;
+    if (status == 0) {
+      EXPECT_EQ(frames_in(out), "3") << c.fps << " fps, " << c.samples << " samples";
+    }
   }
   EXPECT_TRUE(leftovers(dir_).empty());
 }
@@ -669,20 +687,20 @@ TEST_F(RenderFileSafety, StopSignalsIgnoredAtStartStayIgnored) {
   std::vector<std::string> argv = {"/bin/sh", "-c", "trap '' INT QUIT; exec \"$0\" \"$@\"",
                                    ZELVO_RENDER_PROGRAM, "--quality", "fast", "--size", "16x16",
                                    "--input", "-", out};
-  Child r = spawn(argv, dir_, path("err.txt"));
+  Child r(argv, dir_, path("err.txt"));
   ASSERT_GT(r.pid, 0);
   write_all(r.feed, kFrameBytes);
   ASSERT_FALSE(wait_for_temp(dir_, "out.mov").empty()) << excerpt(slurp(path("err.txt")));
   kill(r.pid, SIGINT);
   kill(r.pid, SIGQUIT);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_TRUE(still_running(r.pid)) << excerpt(slurp(path("err.txt")));
+  EXPECT_TRUE(r.running()) << excerpt(slurp(path("err.txt")));
   write_all(r.feed, kFrameBytes);
   wait_drained(r.feed);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   kill(r.pid, SIGTERM);
-  const int status = wait_for(r.pid, 30);
-  close(r.feed);
+  const int status = r.wait(30);
+  r.close_feed();
   const std::string err = slurp(path("err.txt"));
   EXPECT_EQ(status, 128 + SIGTERM) << excerpt(err);
   EXPECT_FALSE(contains(err, "SIGINT")) << excerpt(err);
@@ -723,11 +741,11 @@ TEST_F(RenderFileSafety, AnAbortAfterTheMovieIsInPlaceSaysSo) {
     const std::string previous = make_movie(dir_, "out.mov", 1);
     FullPipe stdout_pipe;
     ASSERT_GE(stdout_pipe.write_end, 0);
-    Child r = spawn(render_args({"--quality", "fast", "--size", "16x16", "--frames", "2",
+    Child r(render_args({"--quality", "fast", "--size", "16x16", "--frames", "2",
                                  "--save-options", rec, out}),
                     dir_, path("err.txt"), stdout_pipe.write_end);
     ASSERT_GT(r.pid, 0);
-    close(r.feed);
+    r.close_feed();
     // The description goes to standard error just before the summary's write waits.
     ASSERT_TRUE(wait_for_text(path("err.txt"), out + ": Mov HAP")) << excerpt(slurp(path("err.txt")));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -736,7 +754,7 @@ TEST_F(RenderFileSafety, AnAbortAfterTheMovieIsInPlaceSaysSo) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     kill(r.pid, c.second);
-    const int status = wait_for(r.pid, 20);
+    const int status = r.wait(20);
     const std::string err = slurp(path("err.txt"));
     EXPECT_EQ(status, 128 + c.second) << zhost::signal_name(c.second) << "\n" << excerpt(err);
     EXPECT_TRUE(contains(err, "render aborted; " + out + " holds the new movie")) << excerpt(err);
@@ -794,7 +812,7 @@ TEST_F(RenderFileSafety, AMovieInPlaceWithARecordThatCannotBe) {
   const std::string out = path("out.mov"), rec = recs + "/rec";
   zprog::write_bytes(rec, 48, 0x21);
   const std::string old_rec = slurp(rec);
-  Child r = spawn(render_args({"--quality", "fast", "--size", "16x16", "--input", "-",
+  Child r(render_args({"--quality", "fast", "--size", "16x16", "--input", "-",
                                "--save-options", rec, out}),
                   dir_, path("err.txt"));
   ASSERT_GT(r.pid, 0);
@@ -804,8 +822,8 @@ TEST_F(RenderFileSafety, AMovieInPlaceWithARecordThatCannotBe) {
   ImmutableFolder frozen(recs);
   ASSERT_TRUE(frozen.set());
   write_all(r.feed, kFrameBytes);
-  close(r.feed);
-  const int status = wait_for(r.pid, 60);
+  r.close_feed();
+  const int status = r.wait(60);
   frozen.release();
   const std::string err = slurp(path("err.txt"));
   EXPECT_EQ(status, 4) << excerpt(err);
@@ -830,7 +848,7 @@ TEST_F(RenderFileSafety, AnAbortNamesATemporaryFileItCouldNotRemove) {
   const std::string work = sub("work");
   const std::string out = work + "/out.mov";
   const std::string previous = make_movie(work, "out.mov", 1);
-  Child r = spawn(render_args({"--quality", "fast", "--size", "16x16", "--input", "-", out}), dir_,
+  Child r(render_args({"--quality", "fast", "--size", "16x16", "--input", "-", out}), dir_,
                   path("err.txt"));
   ASSERT_GT(r.pid, 0);
   write_all(r.feed, kFrameBytes);
@@ -839,9 +857,9 @@ TEST_F(RenderFileSafety, AnAbortNamesATemporaryFileItCouldNotRemove) {
   ImmutableFolder frozen(work);
   ASSERT_TRUE(frozen.set());
   kill(r.pid, SIGALRM);
-  const int status = wait_for(r.pid, 30);
+  const int status = r.wait(30);
   frozen.release();
-  close(r.feed);
+  r.close_feed();
   const std::string err = slurp(path("err.txt"));
   EXPECT_EQ(status, 128 + SIGALRM) << excerpt(err);
   EXPECT_TRUE(contains(err, "SIGALRM: render aborted; could not remove the unfinished movie " +
@@ -966,13 +984,13 @@ TEST_F(RenderFileSafety, NamesOfTheLongestLengthRender) {
   // a cut at an odd or an even byte.
   const std::string odd_movie = "b" + accents + "x.mo";
   for (const std::string& name : {utf8, odd_movie}) {
-    Child r = spawn(render_args({"--quality", "fast", "--size", "16x16", "--input", "-", name}),
+    Child r(render_args({"--quality", "fast", "--size", "16x16", "--input", "-", name}),
                     dir_, path("err.txt"));
     ASSERT_GT(r.pid, 0);
     write_all(r.feed, kFrameBytes);
     const std::string temp = wait_for_temp_named(dir_, "." + name.substr(0, 100));
-    close(r.feed);
-    EXPECT_EQ(wait_for(r.pid, 60), 0) << excerpt(slurp(path("err.txt")));
+    r.close_feed();
+    EXPECT_EQ(r.wait(60), 0) << excerpt(slurp(path("err.txt")));
     ASSERT_FALSE(temp.empty());
     EXPECT_LE(temp.size(), 255u);
     EXPECT_TRUE(valid_utf8(temp)) << "a character was cut in " << temp.substr(200);
