@@ -39,6 +39,15 @@ std::string cut_utf8(const std::string& name, size_t bytes) {
   return name.substr(0, n);
 }
 
+// The start of the temporary name that process `pid` makes for `final_name` in a folder whose
+// names hold `name_max` bytes: the target's part is cut to leave room for the rest, so where it
+// is cut depends on the length of the pid.
+std::string temp_stem(const std::string& final_name, long name_max, pid_t pid) {
+  const size_t tail = std::to_string(pid).size() + 1;
+  const size_t room = static_cast<size_t>(name_max) - 1 - strlen(kTempMark) - tail - 8;
+  return "." + cut_utf8(final_name, room) + kTempMark;
+}
+
 // The pid in a temporary file's name made for `stem` (".NAME.zelvo-render-"), 0 if it is not one.
 pid_t temp_owner(const std::string& entry, const std::string& stem) {
   if (entry.compare(0, stem.size(), stem) != 0 || entry.size() < stem.size() + 4 ||
@@ -130,6 +139,15 @@ bool OutputFile::check(const std::string& target, const std::string& what, std::
     *error = cannot + "cannot make a temporary file in " + folder_ + ": " + strerror(errno);
     return false;
   }
+  // In a folder with the sticky bit (/tmp) only the file's owner, the folder's or root may rename
+  // over it: found now, not once the whole movie is made.
+  struct stat folder;
+  if (replaces_ && geteuid() != 0 && old_uid_ != geteuid() && fstat(dir_fd_, &folder) == 0 &&
+      (folder.st_mode & S_ISVTX) && folder.st_uid != geteuid()) {
+    *error = cannot + "it belongs to another user, and in " + folder_ + " (a folder with the "
+             "sticky bit) only its owner may replace it";
+    return false;
+  }
   state_ = State::Checked;
   return true;
 }
@@ -149,8 +167,7 @@ bool OutputFile::prepare(std::string* error, std::vector<std::string>* warnings)
     long name_max = fpathconf(dir_fd_, _PC_NAME_MAX);
     if (name_max <= 0) name_max = 255;
     const std::string tail = std::to_string(getpid()) + "-";
-    const size_t room = static_cast<size_t>(name_max) - 1 - strlen(kTempMark) - tail.size() - 8;
-    const std::string stem = "." + cut_utf8(final_name_, room) + kTempMark;
+    const std::string stem = temp_stem(final_name_, name_max, getpid());
     static unsigned counter = 0;
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
       const std::string name = stem + tail + std::to_string(counter++ % 10000) + ".tmp";
@@ -164,7 +181,14 @@ bool OutputFile::prepare(std::string* error, std::vector<std::string>* warnings)
       if (DIR* d = scan >= 0 ? fdopendir(scan) : nullptr) {
         rewinddir(d);
         while (dirent* e = readdir(d)) {
-          const pid_t owner = temp_owner(e->d_name, stem);
+          // Checked against the stem its own pid gives: a long target is cut per pid length.
+          const std::string entry = e->d_name;
+          const size_t mark = entry.rfind(kTempMark);
+          if (mark == std::string::npos) continue;
+          const long named = strtol(entry.c_str() + mark + strlen(kTempMark), nullptr, 10);
+          if (named <= 0 || named > INT32_MAX) continue;
+          const pid_t owner =
+              temp_owner(entry, temp_stem(final_name_, name_max, static_cast<pid_t>(named)));
           if (owner <= 0 || owner == getpid() || kill(owner, 0) == 0 || errno != ESRCH) continue;
           warnings->push_back(folder_ + "/" + e->d_name + " was left by an earlier render of " +
                               target_ + " that did not finish (its process is gone); remove it "

@@ -27,17 +27,19 @@ std::atomic<int> g_stop{0};       // the first stop signal; the pipe's byte is n
 std::atomic<int> g_waiting{0};
 std::atomic<bool> g_movie{false};
 
+// Never destroyed: the signal thread may take them while the process exits, after the static
+// objects are gone (an exit waiting to flush the summary into a full pipe).
 std::recursive_mutex& files_mutex() {
-  static std::recursive_mutex m;
-  return m;
+  static auto* m = new std::recursive_mutex;
+  return *m;
 }
 std::vector<std::string>& notes() {
-  static std::vector<std::string> kept;
-  return kept;
+  static auto* kept = new std::vector<std::string>;
+  return *kept;
 }
 std::vector<AbortCleanup*>& cleanups() {
-  static std::vector<AbortCleanup*> files;
-  return files;
+  static auto* files = new std::vector<AbortCleanup*>;
+  return *files;
 }
 
 void write_text(const std::string& text) {

@@ -381,10 +381,19 @@ INSTANTIATE_TEST_SUITE_P(Program, StopSignals, testing::ValuesIn(stop_cases()),
                                   info.param.source;
                          });
 
-// A second signal aborts: the unfinished file goes, the previous output stays; the same for a
+// A second signal aborts: the unfinished file goes, the previous output stays; the same for each
 // signal that aborts at once.
 TEST_F(OutputSafety, AnAbortLeavesThePreviousOutput) {
-  for (int second : {SIGTERM, SIGUSR1}) {
+  struct Case {
+    int first;   // a stop before the abort; 0 for none
+    int second;  // the signal that aborts
+    const char* why;
+  } cases[] = {{SIGINT, SIGTERM, "second signal"},
+               {0, SIGUSR1, "SIGUSR1"},
+               {0, SIGUSR2, "SIGUSR2"},
+               {0, SIGALRM, "SIGALRM"}};
+  for (const Case& c : cases) {
+    const int second = c.second;
     const std::string previous = make_movie(dir_, "out.mov", 2);
     int feed = -1;
     const pid_t pid = zprog::start_render({"--quality", "slow", "--size", "1280x720", "--frames",
@@ -394,18 +403,18 @@ TEST_F(OutputSafety, AnAbortLeavesThePreviousOutput) {
     for (int i = 0; i < 3000 && leftovers(dir_).empty(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    if (second == SIGTERM) {
-      kill(pid, SIGINT);
+    if (c.first) {
+      kill(pid, c.first);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the first is being honoured
     }
     kill(pid, second);
-    const int status = zprog::wait_status(pid);
+    const int status = wait_promptly(pid);
     close(feed);
     const std::string text = slurp(path("err.txt"));
-    EXPECT_EQ(status, 128 + second) << text;
-    EXPECT_TRUE(contains(text, "render aborted; removed the unfinished movie; " + path("out.mov") +
-                                   " is as it was"))
-        << text;
+    EXPECT_EQ(status, 128 + second) << c.why << "\n" << ztest::excerpt(text);
+    EXPECT_TRUE(contains(text, std::string(c.why) + ": render aborted; removed the unfinished "
+                               "movie; " + path("out.mov") + " is as it was\n"))
+        << ztest::excerpt(text);
     EXPECT_EQ(slurp(path("out.mov")), previous);
     EXPECT_TRUE(leftovers(dir_).empty());
   }

@@ -1,0 +1,1065 @@
+// zelvo-render's files against what other programs and users do to them while it runs: a swapped
+// temporary name, bind mounts, permissions, odd standard descriptors, stalled pipes, signals, and
+// names at the limits.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/stop_signals.h"
+#include "tests/host/program_fixture.h"
+#include "tests/host/program_runner.h"
+
+namespace {
+
+using zprog::contains;
+using zprog::frames_in;
+using zprog::Outcome;
+using zprog::run_shell;
+using zprog::slurp;
+using ztest::excerpt;
+
+const int kFrameBytes = 16 * 16 * 4;   // --size 16x16
+const int kSoundFrameBytes = 1920 * 4;  // one frame of s16 stereo at 48000 Hz and 25 fps
+
+// Every name in a folder with its bytes ("-> target" for a link, "(special)" for the rest).
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == ".." || name == "stderr.txt" || name == "err.txt") continue;
+      const std::string path = dir + "/" + name;
+      struct stat st;
+      if (lstat(path.c_str(), &st) != 0) continue;
+      if (S_ISLNK(st.st_mode)) {
+        char target[4096];
+        const ssize_t n = readlink(path.c_str(), target, sizeof target);
+        files[name] = "-> " + std::string(target, n > 0 ? n : 0);
+      } else {
+        files[name] = S_ISREG(st.st_mode) ? slurp(path) : "(special)";
+      }
+    }
+    closedir(d);
+  }
+  return files;
+}
+
+// Hidden temporary files of renders in the folder.
+std::vector<std::string> leftovers(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& f : snapshot(dir))
+    if (f.first[0] == '.' && contains(f.first, ".zelvo-render-")) names.push_back(f.first);
+  return names;
+}
+
+std::string listing(const std::map<std::string, std::string>& files) {
+  std::string text;
+  for (const auto& f : files) text += f.first + " ";
+  return excerpt(text, 1000);
+}
+
+// A render's temporary file whose name begins with `stem`, waited for at most ten seconds; ""
+// if none came.
+std::string wait_for_temp_named(const std::string& dir, const std::string& stem) {
+  for (int i = 0; i < 1000; ++i) {
+    for (const std::string& t : leftovers(dir))
+      if (t.compare(0, stem.size(), stem) == 0) return t;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return "";
+}
+
+// The render's temporary file for the output `name`.
+std::string wait_for_temp(const std::string& dir, const std::string& name) {
+  return wait_for_temp_named(dir, "." + name + ".zelvo-render-");
+}
+
+// A program started with standard input from a pipe (`feed`, its write end); killed and reaped
+// when the test leaves it running, so no program outlives its test.
+class Child {
+ public:
+  // Starts argv[0] with the rest as arguments, in `dir`, with standard output on `out_fd`
+  // (/dev/null when -1) and standard error into `err_path`.
+  Child(const std::vector<std::string>& argv, const std::string& dir, const std::string& err_path,
+        int out_fd = -1) {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      dup2(p[0], STDIN_FILENO);
+      const int out = out_fd >= 0 ? out_fd : open("/dev/null", O_WRONLY);
+      dup2(out, STDOUT_FILENO);
+      const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(err, STDERR_FILENO);
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    close(p[0]);
+    feed = p[1];
+  }
+  ~Child() {
+    close_feed();
+    if (pid > 0 && !ended_) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  void close_feed() {
+    if (feed >= 0) close(feed);
+    feed = -1;
+  }
+  bool running() { return !ended_ && !reap(WNOHANG); }
+  // The exit status (128 + N for a death by signal N) within `seconds`; -1, and the program
+  // killed, if it has not ended by then.
+  int wait(int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!ended_ && std::chrono::steady_clock::now() < deadline) {
+      if (reap(WNOHANG)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return ended_ ? status_ : -1;
+  }
+
+  pid_t pid = -1;
+  int feed = -1;
+
+ private:
+  bool reap(int flags) {
+    int st = 0;
+    if (waitpid(pid, &st, flags) != pid) return false;
+    ended_ = true;
+    status_ = WIFSIGNALED(st) ? 128 + WTERMSIG(st) : WEXITSTATUS(st);
+    return true;
+  }
+  bool ended_ = false;
+  int status_ = -1;
+};
+
+std::vector<std::string> render_args(std::vector<std::string> args) {
+  args.insert(args.begin(), ZELVO_RENDER_PROGRAM);
+  return args;
+}
+
+void write_all(int fd, size_t size, unsigned char value = 0x40) {
+  const std::vector<unsigned char> bytes(size, value);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(fd, bytes.data() + done, size - done);
+    ASSERT_GT(n, 0) << strerror(errno);
+    done += static_cast<size_t>(n);
+  }
+}
+
+// Waits until the program has taken the pipe's bytes but `left`, at most ten seconds.
+void wait_drained(int fd, int left = 0) {
+  for (int i = 0; i < 1000; ++i) {
+    int pending = 0;
+    if (ioctl(fd, FIONREAD, &pending) == 0 && pending <= left) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+bool wait_for_text(const std::string& path, const std::string& text) {
+  for (int i = 0; i < 1000; ++i) {
+    if (contains(slurp(path), text)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A small finished movie, to stand as a user's previous file.
+std::string make_movie(const std::string& dir, const std::string& name, int frames) {
+  const Outcome r = run_shell(dir, "timeout -k 5 60 \"$R\" --quality fast --size 16x16 --frames " +
+                                       std::to_string(frames) + " '" + name + "'");
+  EXPECT_EQ(r.status, 0) << excerpt(r.err);
+  return slurp(dir + "/" + name);
+}
+
+bool is_root() { return geteuid() == 0; }
+
+class RenderFileSafety : public testing::Test {
+ protected:
+  std::string path(const std::string& name) const { return scratch_ / name; }
+  std::string sub(const std::string& name) {
+    const std::string dir = path(name);
+    EXPECT_EQ(mkdir(dir.c_str(), 0755), 0) << dir;
+    return dir;
+  }
+  ztest::ScratchDir scratch_;
+  const std::string dir_ = scratch_.path();
+};
+
+// Another user of the folder swaps the render's temporary name for a link to a file of theirs
+// while the render waits for frames: the render writes nothing through the link, fails (the
+// movie) or leaves the movie alone and says the record was not saved, and leaves the link.
+TEST_F(RenderFileSafety, ATemporaryNameSwappedForALinkIsNeverWrittenOrRenamed) {
+  struct Case {
+    const char* swapped;   // the name whose temporary file is swapped
+    int status;
+    std::string message, outcome;
+    const char* frames;    // what out.mov holds after
+  } cases[] = {
+      {"out.mov", 1, "cannot put the movie in place as OUT: its temporary file TEMP was removed "
+                     "or replaced by another program during the render",
+       "OUT is as it was; removed the unfinished options record; REC is as it was", "1"},
+      {"rec", 4, "cannot put the options record in place as REC: its temporary file TEMP was "
+                 "removed or replaced by another program during the render",
+       "the movie OUT was rendered and put in place; REC is as it was", "3"},
+  };
+  for (const Case& c : cases) {
+    const std::string dir = sub(std::string("swap_") + c.swapped);
+    const std::string out = dir + "/out.mov", rec = dir + "/rec";
+    const std::string previous = make_movie(dir, "out.mov", 1);
+    zprog::write_bytes(rec, 48, 0x21);
+    zprog::write_bytes(dir + "/victim", 100, 0x56);
+    const std::string old_rec = slurp(rec), victim = slurp(dir + "/victim");
+
+    Child r(render_args({"--quality", "fast", "--size", "16x16", "--input", "-",
+                                 "--save-options", rec, out}),
+                    dir, path("err.txt"));
+    ASSERT_GT(r.pid, 0);
+    write_all(r.feed, kFrameBytes);
+    const std::string temp = wait_for_temp(dir, c.swapped);
+    ASSERT_FALSE(temp.empty()) << c.swapped << ": " << listing(snapshot(dir));
+    struct stat made;
+    ASSERT_EQ(lstat((dir + "/" + temp).c_str(), &made), 0);
+    EXPECT_TRUE(S_ISREG(made.st_mode));
+    EXPECT_EQ(made.st_mode & 07777, 0600u) << "another user could open the file while it is made";
+    ASSERT_EQ(unlink((dir + "/" + temp).c_str()), 0);
+    ASSERT_EQ(symlink((dir + "/victim").c_str(), (dir + "/" + temp).c_str()), 0);
+    write_all(r.feed, 2 * kFrameBytes);
+    r.close_feed();
+    const int status = r.wait(60);
+    const std::string err = slurp(path("err.txt"));
+
+    auto fill = [&](std::string text) {
+      for (const auto& [key, value] :
+           {std::pair<std::string, std::string>{"OUT", out}, {"REC", rec}, {"TEMP", dir + "/" + temp}})
+        for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at))
+          text.replace(at, key.size(), value);
+      return text;
+    };
+    EXPECT_EQ(status, c.status) << c.swapped << "\n" << excerpt(err);
+    EXPECT_TRUE(contains(err, "zelvo-render: " + fill(c.message) + "\n")) << excerpt(err);
+    EXPECT_TRUE(contains(err, "zelvo-render: " + fill(c.outcome) + "\n")) << excerpt(err);
+    EXPECT_EQ(slurp(dir + "/victim"), victim) << c.swapped << ": written through the link";
+    EXPECT_EQ(slurp(rec), old_rec) << c.swapped;
+    EXPECT_EQ(frames_in(out), c.frames) << c.swapped;
+    if (std::string(c.frames) == "1") {
+      EXPECT_EQ(slurp(out), previous);
+    }
+    struct stat st;
+    ASSERT_EQ(lstat((dir + "/" + temp).c_str(), &st), 0) << "the swapped-in link was removed";
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(leftovers(dir), std::vector<std::string>{temp}) << "another temporary file is left";
+  }
+}
+
+// A replaced file keeps its permission bits, group and (as root) owner; a new file gets 0666 less
+// the umask. The same for the options record.
+TEST_F(RenderFileSafety, AReplacedFileKeepsItsPermissionsGroupAndOwner) {
+  if (!is_root()) GTEST_SKIP() << "giving a file another group or owner needs root";
+  const group* daemon_group = getgrnam("daemon");
+  const group* adm_group = getgrnam("adm");
+  if (!daemon_group || !adm_group) GTEST_SKIP() << "no group daemon or adm on this system";
+  const gid_t daemon_gid = daemon_group->gr_gid, adm_gid = adm_group->gr_gid;
+  struct Case {
+    mode_t mode;
+    gid_t gid;
+    uid_t uid;
+  } cases[] = {{0600, daemon_gid, 0}, {0640, adm_gid, 65534}, {0604, daemon_gid, 65534},
+               {02750, adm_gid, 0}};
+  for (const Case& c : cases) {
+    make_movie(dir_, "out.mov", 1);
+    zprog::write_bytes(path("rec"), 48, 0x21);
+    for (const char* name : {"out.mov", "rec"}) {
+      ASSERT_EQ(chown(path(name).c_str(), c.uid, c.gid), 0);
+      ASSERT_EQ(chmod(path(name).c_str(), c.mode), 0);
+    }
+    const Outcome r = run_shell(dir_, "timeout -k 5 60 \"$R\" --quality fast --size 16x16 "
+                                      "--frames 2 --save-options rec out.mov");
+    ASSERT_EQ(r.status, 0) << excerpt(r.err);
+    EXPECT_EQ(frames_in(path("out.mov")), "2");
+    EXPECT_EQ(slurp(path("rec")).size(), 48u);
+    for (const char* name : {"out.mov", "rec"}) {
+      struct stat st;
+      ASSERT_EQ(stat(path(name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.mode) << name << std::oct << " was " << c.mode;
+      EXPECT_EQ(st.st_gid, c.gid) << name;
+      EXPECT_EQ(st.st_uid, c.uid) << name;
+    }
+  }
+  EXPECT_TRUE(leftovers(dir_).empty());
+
+  // New files under umask 027.
+  const Outcome r = run_shell(dir_, "umask 027; timeout -k 5 60 \"$R\" --quality fast --size 16x16 "
+                                    "--frames 1 --save-options new.rec new.mov");
+  ASSERT_EQ(r.status, 0) << excerpt(r.err);
+  for (const char* name : {"new.mov", "new.rec"}) {
+    struct stat st;
+    ASSERT_EQ(stat(path(name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << name;
+  }
+}
+
+// The start of a command that runs the rest as the user nobody (uid and gid 65534).
+std::string as_nobody(const std::string& extra_groups) {
+  return "setpriv --reuid=65534 --regid=65534 " +
+         (extra_groups.empty() ? std::string("--clear-groups") : "--groups=" + extra_groups) + " ";
+}
+
+bool can_drop_to_nobody(std::string* why) {
+  if (!is_root()) {
+    *why = "dropping to the user nobody needs root";
+    return false;
+  }
+  int status = -1;
+  ztest::shell_output("timeout -k 5 30 setpriv --reuid=65534 --regid=65534 --clear-groups true "
+                      ">/dev/null 2>&1",
+                      &status);
+  if (status != 0) {
+    *why = "setpriv cannot drop to the user nobody here";
+    return false;
+  }
+  return true;
+}
+
+// An unprivileged user may not replace a file they may not write, even in a folder of their own;
+// a file they may write is replaced and keeps a group they belong to.
+TEST_F(RenderFileSafety, AnUnprivilegedUserCannotReplaceAFileTheyMayNotWrite) {
+  std::string why;
+  if (!can_drop_to_nobody(&why)) GTEST_SKIP() << why;
+  const group* adm_group = getgrnam("adm");
+  if (!adm_group) GTEST_SKIP() << "no group adm on this system";
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  const std::string w = sub("w");
+  ASSERT_EQ(chown(w.c_str(), 65534, 65534), 0);
+  for (const char* name : {"ro.mov", "root.mov", "grp.mov"}) make_movie(w, name, 1);
+  ASSERT_EQ(chown((w + "/ro.mov").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod((w + "/ro.mov").c_str(), 0444), 0);
+  ASSERT_EQ(chmod((w + "/root.mov").c_str(), 0644), 0);  // root's, in nobody's folder
+  ASSERT_EQ(chown((w + "/grp.mov").c_str(), 65534, adm_group->gr_gid), 0);
+  ASSERT_EQ(chmod((w + "/grp.mov").c_str(), 0664), 0);
+  const auto before = snapshot(w);
+  const std::string render = "timeout -k 5 60 \"$R\" --quality fast --size 16x16 --frames 2 ";
+
+  for (const char* name : {"ro.mov", "root.mov"}) {
+    const Outcome r = run_shell(w, as_nobody("") + render + name);
+    EXPECT_EQ(r.status, 2) << name << "\n" << excerpt(r.err);
+    EXPECT_TRUE(contains(r.err, std::string("cannot write the movie to ") + name +
+                                    ": Permission denied"))
+        << excerpt(r.err);
+    EXPECT_EQ(snapshot(w), before) << name << ": a file changed, or one was made";
+  }
+  Outcome r = run_shell(w, as_nobody(std::to_string(adm_group->gr_gid)) + render + "grp.mov");
+  ASSERT_EQ(r.status, 0) << excerpt(r.err);
+  struct stat st;
+  ASSERT_EQ(stat((w + "/grp.mov").c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, adm_group->gr_gid) << "the group the user shares was not kept";
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
+  EXPECT_EQ(frames_in(w + "/grp.mov"), "2");
+
+  r = run_shell(w, "umask 022; " + as_nobody("") + render + "new.mov");
+  ASSERT_EQ(r.status, 0) << excerpt(r.err);
+  ASSERT_EQ(stat((w + "/new.mov").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_TRUE(leftovers(w).empty());
+
+  // In a shared folder with the sticky bit, as /tmp: another user's file, even one anybody may
+  // write, cannot be renamed over, which is known before the render; the user's own can.
+  const std::string shared = sub("shared");
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  make_movie(shared, "theirs.mov", 1);
+  ASSERT_EQ(chmod((shared + "/theirs.mov").c_str(), 0666), 0);
+  make_movie(shared, "mine.mov", 1);
+  ASSERT_EQ(chown((shared + "/mine.mov").c_str(), 65534, 65534), 0);
+  const std::string theirs = slurp(shared + "/theirs.mov");
+  r = run_shell(shared, as_nobody("") + render + "theirs.mov");
+  EXPECT_EQ(r.status, 2) << excerpt(r.err);
+  EXPECT_TRUE(contains(r.err, "cannot write the movie to theirs.mov: it belongs to another user, "
+                              "and in . (a folder with the sticky bit) only its owner may replace it"))
+      << excerpt(r.err);
+  EXPECT_EQ(slurp(shared + "/theirs.mov"), theirs);
+  r = run_shell(shared, as_nobody("") + render + "mine.mov");
+  EXPECT_EQ(r.status, 0) << excerpt(r.err);
+  EXPECT_EQ(frames_in(shared + "/mine.mov"), "2");
+  EXPECT_TRUE(leftovers(shared).empty());
+}
+
+// A folder bind-mounted elsewhere, unmounted whatever the test does.
+class BindMount {
+ public:
+  BindMount(const std::string& from, const std::string& to) : to_(to) {
+    int status = -1;
+    ztest::shell_output("timeout -k 5 30 mount --bind '" + from + "' '" + to + "' 2>&1", &status);
+    mounted_ = status == 0;
+  }
+  ~BindMount() {
+    if (mounted_) ztest::shell_output("timeout -k 5 30 umount -l '" + to_ + "' 2>&1");
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string to_;
+  bool mounted_ = false;
+};
+
+// The output and the options record are one file reached through a bind mount of its folder:
+// refused before anything is made, whether the file exists or not.
+TEST_F(RenderFileSafety, OneFileThroughABindMountIsRefused) {
+  if (!is_root()) GTEST_SKIP() << "a bind mount needs root";
+  const std::string real = sub("real");
+  sub("alias");
+  BindMount mount(real, path("alias"));
+  if (!mount.mounted()) GTEST_SKIP() << "mount --bind failed here";
+  zprog::write_bytes(real + "/in.raw", 2 * kFrameBytes);
+  zprog::write_bytes(real + "/old.rec", 48, 0x21);
+  const std::string frames = "--size 16x16 --quality fast --frames 1 ";
+  struct Case {
+    std::string args, first, second;
+  } cases[] = {
+      {frames + "--save-options alias/x.mov real/x.mov", "the output real/x.mov",
+       "--save-options alias/x.mov"},
+      {frames + "--save-options real/x.mov alias/x.mov", "the output alias/x.mov",
+       "--save-options real/x.mov"},
+      {frames + "--save-options alias/old.rec real/old.rec", "the output real/old.rec",
+       "--save-options alias/old.rec"},
+      {frames + "--input real/in.raw alias/in.raw", "the output alias/in.raw", "--input real/in.raw"},
+      {frames + "--options real/old.rec --save-options alias/old.rec out.mov",
+       "--save-options alias/old.rec", "--options real/old.rec"},
+  };
+  const auto before = snapshot(real);
+  for (const Case& c : cases) {
+    const Outcome r = run_shell(dir_, "timeout -k 5 60 \"$R\" " + c.args);
+    EXPECT_EQ(r.status, 2) << c.args << "\n" << excerpt(r.err);
+    EXPECT_TRUE(contains(r.err, c.first + " and " + c.second + " are the same file"))
+        << c.args << "\n" << excerpt(r.err);
+    EXPECT_EQ(snapshot(real), before) << c.args << ": a file changed, or one was made";
+    EXPECT_FALSE(ztest::exists(path("out.mov")));
+  }
+}
+
+// Two inputs that are one stream are refused at once, before either is opened or read.
+TEST_F(RenderFileSafety, TwoInputsThatAreOneStreamAreRefused) {
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("fifo", path("fifolink").c_str()), 0);
+  zprog::write_bytes(path("in.raw"), 2 * kFrameBytes);
+  const std::string r = "timeout -k 5 60 \"$R\" --size 16x16 --frames 1 ";
+  struct Case {
+    std::string script, first, second;
+  } cases[] = {
+      {"cat in.raw | " + r + "--input - --audio-input /dev/stdin out.mov", "--input - (standard input)",
+       "--audio-input /dev/stdin"},
+      {"cat in.raw | " + r + "--input /dev/stdin --audio-input - out.mov", "--input /dev/stdin",
+       "--audio-input - (standard input)"},
+      {"cat in.raw | " + r + "--input /proc/self/fd/0 --audio-input - out.mov",
+       "--input /proc/self/fd/0", "--audio-input - (standard input)"},
+      {r + "--input fifo --audio-input fifo out.mov", "--input fifo", "--audio-input fifo"},
+      {r + "--input fifo --audio-input fifolink out.mov", "--input fifo", "--audio-input fifolink"},
+      {r + "--input fifolink --audio-input ./fifo out.mov", "--input fifolink", "--audio-input ./fifo"},
+  };
+  const auto before = snapshot(dir_);
+  for (const Case& c : cases) {
+    const Outcome o = run_shell(dir_, c.script);
+    EXPECT_EQ(o.status, 2) << c.script << "\n" << excerpt(o.err);
+    EXPECT_TRUE(contains(o.err, c.first + " and " + c.second + " are one stream"))
+        << c.script << "\n" << excerpt(o.err);
+    EXPECT_EQ(snapshot(dir_), before) << c.script;
+  }
+}
+
+// The movie goes to standard output in place only when that is a device or an empty file: a file
+// opened for appending, or one that holds bytes, is refused and keeps its bytes.
+TEST_F(RenderFileSafety, StandardOutputThatWouldLoseBytesIsRefused) {
+  const std::string render = "timeout -k 5 60 \"$R\" --quality fast --size 16x16 --frames 2 ";
+  struct Case {
+    const char* file;
+    const char* bytes;  // what the file holds before
+    std::string script;
+    const char* why;
+  } cases[] = {
+      {"a", "keep", render + "/dev/stdout >> a", "standard output is a file opened for appending"},
+      {"b", "", render + "/dev/stdout >> b", "standard output is a file opened for appending"},
+      {"c", "keep", render + "/dev/stdout 1<> c", "standard output is a file that holds 4 bytes"},
+      {"d", "keep", render + "/proc/self/fd/1 1<> d", "standard output is a file that holds 4 bytes"},
+      {"e", "keep", render + "/dev/fd/1 >> e", "standard output is a file opened for appending"},
+      {"f", "kept!", render + "/dev/stdout 1<> f", "standard output is a file that holds 5 bytes"},
+  };
+  for (const Case& c : cases) {
+    FILE* f = fopen(path(c.file).c_str(), "wb");
+    fputs(c.bytes, f);
+    fclose(f);
+    const Outcome r = run_shell(dir_, c.script);
+    EXPECT_EQ(r.status, 2) << c.script << "\n" << excerpt(r.err);
+    EXPECT_TRUE(contains(r.err, c.why)) << c.script << "\n" << excerpt(r.err);
+    EXPECT_EQ(slurp(path(c.file)), c.bytes) << c.script;
+  }
+  // An empty file opened for writing takes the movie.
+  const Outcome r = run_shell(dir_, ": > g; " + render + "/dev/stdout 1<> g");
+  ASSERT_EQ(r.status, 0) << excerpt(r.err);
+  EXPECT_EQ(frames_in(path("g")), "2");
+  EXPECT_TRUE(leftovers(dir_).empty());
+}
+
+// Closed standard descriptors: reading a closed standard input is refused at once; a render with
+// its standard output and error closed still puts whole files in place, and nothing else gets
+// the movie's or the record's bytes.
+TEST_F(RenderFileSafety, ClosedStandardDescriptors) {
+  zprog::write_bytes(path("in.raw"), 2 * kFrameBytes);
+  const std::string render = "timeout -k 5 60 \"$R\" --quality fast --size 16x16 ";
+  struct Case {
+    std::string args;
+    const char* reader;
+  } cases[] = {
+      {"--input - out.mov", "--input -"},
+      {"--frames 2 --audio-input - out.mov", "--audio-input -"},
+      {"--input in.raw --audio stereo --audio-input - out.mov", "--audio-input -"},
+      {"--input - --audio-input in.raw out.mov", "--input -"},
+  };
+  for (const Case& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome r = run_shell(dir_, render + c.args + " <&-");
+    EXPECT_EQ(r.status, 2) << c.args << "\n" << excerpt(r.err);
+    EXPECT_TRUE(contains(r.err, std::string(c.reader) + " reads standard input, which was closed "
+                                "when the program started"))
+        << excerpt(r.err);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.args;
+    EXPECT_FALSE(ztest::exists(path("out.mov")));
+    EXPECT_TRUE(leftovers(dir_).empty());
+  }
+  for (const char* closed : {"<&- >&- 2>&-", ">&-", "2>&-", "<&- >&-", ">&- 2>&-"}) {
+    unlink(path("out.mov").c_str());
+    unlink(path("rec").c_str());
+    const Outcome r = run_shell(dir_, render + "--frames 3 --save-options rec out.mov " + closed +
+                                          "; echo $? > status");
+    EXPECT_EQ(slurp(path("status")), "0\n") << closed << "\n" << excerpt(r.err);
+    EXPECT_EQ(frames_in(path("out.mov")), "3") << closed;
+    EXPECT_TRUE(zprog::decodes_cleanly(path("out.mov"))) << closed;
+    EXPECT_EQ(slurp(path("rec")).size(), 48u) << closed;
+    EXPECT_EQ(slurp(path("rec")).compare(0, 4, "ZEL!"), 0) << closed;
+    EXPECT_TRUE(leftovers(dir_).empty()) << closed;
+  }
+}
+
+// --save-options naming something that is not a regular file is refused before the render, at
+// once (a FIFO is never opened), and no refusal makes a file.
+TEST_F(RenderFileSafety, ARecordThatIsNoFileIsRefusedAtOnce) {
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("fifo", path("fifolink").c_str()), 0);
+  ASSERT_EQ(mkdir(path("folder").c_str(), 0755), 0);
+  int status = -1;
+  ztest::shell_output("cd '" + dir_ + "' && timeout -k 5 30 python3 -c \"import socket; "
+                      "socket.socket(socket.AF_UNIX).bind('sock')\" 2>&1",
+                      &status);
+  struct Case {
+    const char* name;
+    const char* kind;
+  } cases[] = {{"fifo", "a FIFO"},      {"fifolink", "a FIFO"}, {"folder", "a directory"},
+               {"folder/", "a directory"}, {"sock", "a socket"}};
+  const auto before = snapshot(dir_);
+  for (const Case& c : cases) {
+    if (!ztest::exists(path(c.name))) {
+      ADD_FAILURE() << "could not make " << c.name;
+      continue;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome r = run_shell(dir_, std::string("timeout -k 5 60 \"$R\" --quality fast --size 16x16 "
+                                                  "--frames 2 --save-options ") + c.name + " out.mov");
+    EXPECT_EQ(r.status, 2) << c.name << "\n" << excerpt(r.err);
+    EXPECT_TRUE(contains(r.err, std::string("cannot save the options record to ") + c.name +
+                                    ": it is " + c.kind + ", not a regular file"))
+        << excerpt(r.err);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.name;
+    EXPECT_EQ(snapshot(dir_), before) << c.name << ": a file changed, or one was made";
+  }
+}
+
+// Frames and sound both read from pipes that stall: the first SIGINT is seen by every waiting
+// thread and ends the render at once with the movie of the frames done. Repeated, since a stop
+// seen by one waiting thread only struck now and then.
+TEST_F(RenderFileSafety, OneStopEndsARenderWaitingOnTwoStalledPipes) {
+  struct Split {
+    int frame_bytes, sound_bytes;  // what each pipe holds before it stalls
+    int sound_left;                // sound bytes the render leaves in its pipe until the stop
+    int kept;                      // frames in the movie
+  } splits[] = {
+      {2 * kFrameBytes, 2 * kSoundFrameBytes, 0, 2},  // frames awaited, sound idle
+      {3 * kFrameBytes, kSoundFrameBytes * 3 / 2, 0, 1},  // sound awaited, frames read ahead
+      {kFrameBytes + kFrameBytes / 2, 3 * kSoundFrameBytes, 2 * kSoundFrameBytes, 1},  // in a frame
+  };
+  const std::string out = path("out.mov"), fifo = path("sound");
+  for (int round = 0; round < 12; ++round) {
+    const Split& s = splits[round % 3];
+    unlink(out.c_str());
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Opened for reading too, so the open never waits and the pipe never ends.
+    const int sound = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(sound, 0);
+    Child r(render_args({"--quality", "fast", "--size", "16x16", "--input", "-",
+                                 "--audio-input", fifo, out}),
+                    dir_, path("err.txt"));
+    ASSERT_GT(r.pid, 0);
+    write_all(r.feed, s.frame_bytes);
+    write_all(sound, s.sound_bytes);
+    wait_drained(r.feed);
+    wait_drained(sound, s.sound_left);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(r.pid, SIGINT);
+    const int status = r.wait(15);
+    r.close_feed();
+    close(sound);
+    const std::string err = slurp(path("err.txt"));
+    ASSERT_EQ(status, 130) << "round " << round << ": one SIGINT did not end the render\n"
+                           << excerpt(err);
+    EXPECT_TRUE(contains(err, "stopped by SIGINT after " + std::to_string(s.kept) +
+                                  (s.kept == 1 ? " frame\n" : " frames\n")))
+        << "round " << round << "\n" << excerpt(err);
+    EXPECT_EQ(frames_in(out), std::to_string(s.kept)) << "round " << round;
+    EXPECT_TRUE(leftovers(dir_).empty());
+  }
+}
+
+// After the last frame the sound pipe is never waited on: a writer that sent the movie's sound
+// and keeps the pipe open, silent, does not hold the render.
+TEST_F(RenderFileSafety, ASoundPipeLeftOpenAfterTheLastFrameDoesNotHoldTheRender) {
+  struct Case {
+    const char* fps;
+    int samples;  // sample frames the pipe holds
+  } cases[] = {
+      {"25", 3 * 1920},        // the frames' sound exactly
+      {"25", 3 * 1920 + 100},  // more than the movie takes
+      {"30", 3 * 1600},
+      {"29.97", 3 * 1602},
+      {"29.97", 1601 + 1602 + 1601},  // each frame's share; the track's rounding asks one more
+  };
+  const std::string fifo = path("sound");
+  for (const Case& c : cases) {
+    const std::string out = path(std::string("out_") + c.fps + "_" + std::to_string(c.samples) + ".mov");
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int sound = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(sound, 0);
+    write_all(sound, static_cast<size_t>(c.samples) * 4);
+    Child r(render_args({"--quality", "fast", "--size", "16x16", "--frames", "3", "--fps",
+                                 c.fps, "--audio-input", fifo, out}),
+                    dir_, path("err.txt"));
+    ASSERT_GT(r.pid, 0);
+    const int status = r.wait(20);
+    r.close_feed();
+    close(sound);
+    const std::string err = slurp(path("err.txt"));
+    EXPECT_EQ(status, 0) << c.fps << " fps, " << c.samples << " samples: "
+                         << (status < 0 ? "still waiting after 20 s\n" : "") << excerpt(err);
+    if (status == 0) {
+      EXPECT_EQ(frames_in(out), "3") << c.fps << " fps, " << c.samples << " samples";
+    }
+  }
+  EXPECT_TRUE(leftovers(dir_).empty());
+}
+
+// SIGINT and SIGQUIT ignored when the program starts (a background job of a script) stay
+// ignored; SIGTERM still stops it with the movie of the frames done.
+TEST_F(RenderFileSafety, StopSignalsIgnoredAtStartStayIgnored) {
+  const std::string out = path("out.mov");
+  std::vector<std::string> argv = {"/bin/sh", "-c", "trap '' INT QUIT; exec \"$0\" \"$@\"",
+                                   ZELVO_RENDER_PROGRAM, "--quality", "fast", "--size", "16x16",
+                                   "--input", "-", out};
+  Child r(argv, dir_, path("err.txt"));
+  ASSERT_GT(r.pid, 0);
+  write_all(r.feed, kFrameBytes);
+  ASSERT_FALSE(wait_for_temp(dir_, "out.mov").empty()) << excerpt(slurp(path("err.txt")));
+  kill(r.pid, SIGINT);
+  kill(r.pid, SIGQUIT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(r.running()) << excerpt(slurp(path("err.txt")));
+  write_all(r.feed, kFrameBytes);
+  wait_drained(r.feed);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  kill(r.pid, SIGTERM);
+  const int status = r.wait(30);
+  r.close_feed();
+  const std::string err = slurp(path("err.txt"));
+  EXPECT_EQ(status, 128 + SIGTERM) << excerpt(err);
+  EXPECT_FALSE(contains(err, "SIGINT")) << excerpt(err);
+  EXPECT_FALSE(contains(err, "SIGQUIT")) << excerpt(err);
+  EXPECT_TRUE(contains(err, "stopped by SIGTERM after 2 frames")) << excerpt(err);
+  EXPECT_EQ(frames_in(out), "2");
+}
+
+// A pipe already full, for a program's standard output: its first write waits.
+struct FullPipe {
+  int read_end = -1, write_end = -1;
+  FullPipe() {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) return;
+    read_end = p[0];
+    write_end = p[1];
+    fcntl(write_end, F_SETFL, O_NONBLOCK);
+    const std::vector<char> block(4096, 'x');
+    while (write(write_end, block.data(), block.size()) > 0) {
+    }
+    fcntl(write_end, F_SETFL, 0);
+  }
+  ~FullPipe() {
+    if (read_end >= 0) close(read_end);
+    if (write_end >= 0) close(write_end);
+  }
+};
+
+// An abort after the movie was put in place (here while the summary waits on a full standard
+// output) tells that the name holds the new movie, never that it is as it was, and exits with
+// 128 + the signal.
+TEST_F(RenderFileSafety, AnAbortAfterTheMovieIsInPlaceSaysSo) {
+  struct Case {
+    int first, second;  // first 0: one signal that aborts
+  } cases[] = {{0, SIGUSR1}, {0, SIGUSR2}, {0, SIGALRM}, {SIGINT, SIGTERM}};
+  for (const Case& c : cases) {
+    const std::string out = path("out.mov"), rec = path("rec");
+    const std::string previous = make_movie(dir_, "out.mov", 1);
+    FullPipe stdout_pipe;
+    ASSERT_GE(stdout_pipe.write_end, 0);
+    Child r(render_args({"--quality", "fast", "--size", "16x16", "--frames", "2",
+                                 "--save-options", rec, out}),
+                    dir_, path("err.txt"), stdout_pipe.write_end);
+    ASSERT_GT(r.pid, 0);
+    r.close_feed();
+    // The description goes to standard error just before the summary's write waits.
+    ASSERT_TRUE(wait_for_text(path("err.txt"), out + ": Mov HAP")) << excerpt(slurp(path("err.txt")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (c.first) {
+      kill(r.pid, c.first);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    kill(r.pid, c.second);
+    const int status = r.wait(20);
+    const std::string err = slurp(path("err.txt"));
+    EXPECT_EQ(status, 128 + c.second) << zhost::signal_name(c.second) << "\n" << excerpt(err);
+    EXPECT_TRUE(contains(err, "render aborted; " + out + " holds the new movie")) << excerpt(err);
+    EXPECT_TRUE(contains(err, rec + " holds the new options record")) << excerpt(err);
+    EXPECT_FALSE(contains(err, "as it was")) << excerpt(err);
+    EXPECT_EQ(frames_in(out), "2");
+    EXPECT_EQ(slurp(rec).size(), 48u);
+    EXPECT_TRUE(leftovers(dir_).empty());
+  }
+}
+
+// A folder made immutable (chattr +i): nothing in it can be made, renamed or removed, even by
+// root. Made mutable again whatever the test does.
+class ImmutableFolder {
+ public:
+  explicit ImmutableFolder(const std::string& dir) : dir_(dir) {
+    int status = -1;
+    ztest::shell_output("timeout -k 5 30 chattr +i '" + dir + "' 2>&1", &status);
+    set_ = status == 0;
+  }
+  ~ImmutableFolder() { release(); }
+  void release() {
+    if (set_) ztest::shell_output("timeout -k 5 30 chattr -i '" + dir_ + "' 2>&1");
+    set_ = false;
+  }
+  bool set() const { return set_; }
+
+ private:
+  std::string dir_;
+  bool set_ = false;
+};
+
+bool can_make_immutable(const std::string& dir, std::string* why) {
+  if (!is_root()) {
+    *why = "chattr +i needs root";
+    return false;
+  }
+  const std::string probe = dir + "/probe";
+  mkdir(probe.c_str(), 0755);
+  ImmutableFolder f(probe);
+  const bool ok = f.set();
+  f.release();
+  rmdir(probe.c_str());
+  if (!ok) *why = "this filesystem takes no chattr +i";
+  return ok;
+}
+
+// The movie is in place but its options record cannot be (its folder turned immutable during the
+// render): exit 4, saying the movie was put in place, what the record's name holds, and naming the
+// record's temporary file that could not be removed.
+TEST_F(RenderFileSafety, AMovieInPlaceWithARecordThatCannotBe) {
+  std::string why;
+  if (!can_make_immutable(dir_, &why)) GTEST_SKIP() << why;
+  const std::string recs = sub("recs");
+  const std::string out = path("out.mov"), rec = recs + "/rec";
+  zprog::write_bytes(rec, 48, 0x21);
+  const std::string old_rec = slurp(rec);
+  Child r(render_args({"--quality", "fast", "--size", "16x16", "--input", "-",
+                               "--save-options", rec, out}),
+                  dir_, path("err.txt"));
+  ASSERT_GT(r.pid, 0);
+  write_all(r.feed, kFrameBytes);
+  const std::string temp = wait_for_temp(recs, "rec");
+  ASSERT_FALSE(temp.empty()) << listing(snapshot(recs));
+  ImmutableFolder frozen(recs);
+  ASSERT_TRUE(frozen.set());
+  write_all(r.feed, kFrameBytes);
+  r.close_feed();
+  const int status = r.wait(60);
+  frozen.release();
+  const std::string err = slurp(path("err.txt"));
+  EXPECT_EQ(status, 4) << excerpt(err);
+  EXPECT_TRUE(contains(err, "zelvo-render: cannot put the options record in place as " + rec +
+                                ": Operation not permitted\n"))
+      << excerpt(err);
+  EXPECT_TRUE(contains(err, "zelvo-render: the movie " + out + " was rendered and put in place; "
+                                "could not remove the unfinished options record " + recs + "/" +
+                                temp + " (Operation not permitted): it is left; " + rec +
+                                " is as it was\n"))
+      << excerpt(err);
+  EXPECT_EQ(frames_in(out), "2");
+  EXPECT_EQ(slurp(rec), old_rec);
+  EXPECT_EQ(leftovers(recs), std::vector<std::string>{temp});
+  EXPECT_TRUE(leftovers(dir_).empty());
+}
+
+// An abort whose temporary movie cannot be removed names it as left; the output is as it was.
+TEST_F(RenderFileSafety, AnAbortNamesATemporaryFileItCouldNotRemove) {
+  std::string why;
+  if (!can_make_immutable(dir_, &why)) GTEST_SKIP() << why;
+  const std::string work = sub("work");
+  const std::string out = work + "/out.mov";
+  const std::string previous = make_movie(work, "out.mov", 1);
+  Child r(render_args({"--quality", "fast", "--size", "16x16", "--input", "-", out}), dir_,
+                  path("err.txt"));
+  ASSERT_GT(r.pid, 0);
+  write_all(r.feed, kFrameBytes);
+  const std::string temp = wait_for_temp(work, "out.mov");
+  ASSERT_FALSE(temp.empty()) << listing(snapshot(work));
+  ImmutableFolder frozen(work);
+  ASSERT_TRUE(frozen.set());
+  kill(r.pid, SIGALRM);
+  const int status = r.wait(30);
+  frozen.release();
+  r.close_feed();
+  const std::string err = slurp(path("err.txt"));
+  EXPECT_EQ(status, 128 + SIGALRM) << excerpt(err);
+  EXPECT_TRUE(contains(err, "SIGALRM: render aborted; could not remove the unfinished movie " +
+                                work + "/" + temp + " (Operation not permitted): it is left; " +
+                                out + " is as it was\n"))
+      << excerpt(err);
+  EXPECT_EQ(slurp(out), previous);
+}
+
+// An output named through a relative link in another folder: the link's target is replaced, from
+// any working folder and through a linked folder, and the link stays.
+TEST_F(RenderFileSafety, AnOutputThroughARelativeLinkInASubfolder) {
+  sub("sub");
+  sub("real");
+  sub("nest");
+  sub("nest/inner");
+  ASSERT_EQ(symlink("../real/out.mov", path("sub/link.mov").c_str()), 0);
+  ASSERT_EQ(symlink("link.mov", path("sub/chain.mov").c_str()), 0);
+  ASSERT_EQ(symlink("../real/rec", path("sub/rec.lnk").c_str()), 0);
+  // A link in a linked folder: its ".." is the folder it is really in (nest), not this one.
+  ASSERT_EQ(symlink("nest/inner", path("inner").c_str()), 0);
+  ASSERT_EQ(symlink("../nested.mov", path("nest/inner/link.mov").c_str()), 0);
+  struct Case {
+    const char* cwd;
+    const char* output;
+    const char* file;  // the file made, from dir_
+    int frames;
+  } cases[] = {
+      {".", "sub/link.mov", "real/out.mov", 2},   {".", "sub/link.mov", "real/out.mov", 3},
+      {"sub", "link.mov", "real/out.mov", 4},      {"sub", "chain.mov", "real/out.mov", 5},
+      {"real", "../sub/link.mov", "real/out.mov", 2}, {".", "inner/link.mov", "nest/nested.mov", 2},
+      {"inner", "link.mov", "nest/nested.mov", 3},
+  };
+  for (const Case& c : cases) {
+    const std::string record = std::string(c.cwd) == "sub" ? "--save-options rec.lnk " : "";
+    const Outcome r = run_shell(path(c.cwd), "timeout -k 5 60 \"$R\" --quality fast --size 16x16 "
+                                             "--frames " + std::to_string(c.frames) + " " + record +
+                                                 c.output);
+    ASSERT_EQ(r.status, 0) << c.cwd << ": " << c.output << "\n" << excerpt(r.err);
+    EXPECT_EQ(frames_in(path(c.file)), std::to_string(c.frames)) << c.cwd << ": " << c.output;
+  }
+  EXPECT_EQ(slurp(path("real/rec")).size(), 48u);
+  const std::map<std::string, std::string> links = {{"link.mov", "-> ../real/out.mov"},
+                                                    {"chain.mov", "-> link.mov"},
+                                                    {"rec.lnk", "-> ../real/rec"}};
+  EXPECT_EQ(snapshot(path("sub")), links);
+  EXPECT_EQ(snapshot(path("nest/inner")),
+            (std::map<std::string, std::string>{{"link.mov", "-> ../nested.mov"}}));
+  for (const char* d : {".", "sub", "real", "nest"}) EXPECT_TRUE(leftovers(path(d)).empty()) << d;
+}
+
+// An output on another filesystem than the working folder: the temporary file is made beside the
+// output, so the rename works there.
+TEST_F(RenderFileSafety, AnOutputOnAnotherFilesystem) {
+  struct stat here, there;
+  if (stat(dir_.c_str(), &here) != 0 || stat("/dev/shm", &there) != 0 || !S_ISDIR(there.st_mode))
+    GTEST_SKIP() << "no /dev/shm";
+  if (here.st_dev == there.st_dev) GTEST_SKIP() << "/dev/shm is on the same filesystem as " << dir_;
+  char tmpl[] = "/dev/shm/zelvo-host-XXXXXX";
+  const char* made = mkdtemp(tmpl);
+  ASSERT_NE(made, nullptr);
+  const std::string shm = made;
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() { ztest::shell_output("rm -rf '" + dir + "'"); }
+  } cleanup{shm};
+  ASSERT_EQ(symlink((shm + "/linked.mov").c_str(), path("linked.mov").c_str()), 0);
+  const std::string render = "timeout -k 5 60 \"$R\" --quality fast --size 16x16 ";
+  Outcome r = run_shell(dir_, render + "--frames 2 --save-options '" + shm + "/rec' '" + shm +
+                                  "/out.mov'");
+  ASSERT_EQ(r.status, 0) << excerpt(r.err);
+  r = run_shell(dir_, render + "--frames 3 --save-options '" + shm + "/rec' '" + shm + "/out.mov'");
+  ASSERT_EQ(r.status, 0) << excerpt(r.err);
+  EXPECT_TRUE(contains(r.out, "(replacing the previous file)")) << r.out;
+  r = run_shell(dir_, render + "--frames 4 linked.mov");
+  ASSERT_EQ(r.status, 0) << excerpt(r.err);
+  EXPECT_EQ(frames_in(shm + "/out.mov"), "3");
+  EXPECT_EQ(frames_in(shm + "/linked.mov"), "4");
+  EXPECT_EQ(slurp(shm + "/rec").size(), 48u);
+  EXPECT_TRUE(leftovers(shm).empty());
+  EXPECT_TRUE(leftovers(dir_).empty());
+}
+
+bool valid_utf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3
+                                    : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (len == 0 || i + len > text.size()) return false;
+    for (size_t k = 1; k < len; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    i += len;
+  }
+  return true;
+}
+
+// Names of 255 bytes, the most a folder takes: the temporary names are cut to fit, never through
+// a UTF-8 character, and the files take their whole names.
+TEST_F(RenderFileSafety, NamesOfTheLongestLengthRender) {
+  std::string accents;
+  for (int i = 0; i < 125; ++i) accents += "\xc3\xa9";  // é
+  const std::string ascii = std::string(251, 'a') + ".mov";
+  const std::string utf8 = accents + "x.mov";
+  const std::string odd = "b" + accents + "x.re";  // a cut that falls inside a character
+  ASSERT_EQ(ascii.size(), 255u);
+  ASSERT_EQ(utf8.size(), 255u);
+  ASSERT_EQ(odd.size(), 255u);
+  for (const std::string& name : {ascii, utf8}) {
+    const Outcome r = run_shell(dir_, "timeout -k 5 60 \"$R\" --quality fast --size 16x16 --frames 2 "
+                                      "--save-options '" + odd + "' '" + name + "'");
+    ASSERT_EQ(r.status, 0) << excerpt(r.err);
+    EXPECT_EQ(frames_in(path(name)), "2");
+    EXPECT_EQ(slurp(path(odd)).size(), 48u);
+    // Replaced too.
+    const Outcome again = run_shell(dir_, "timeout -k 5 60 \"$R\" --quality fast --size 16x16 "
+                                          "--frames 3 '" + name + "'");
+    ASSERT_EQ(again.status, 0) << excerpt(again.err);
+    EXPECT_EQ(frames_in(path(name)), "3");
+    EXPECT_TRUE(leftovers(dir_).empty()) << leftovers(dir_).size();
+  }
+  // While a render waits for frames, its temporary names fit and end on whole characters, for
+  // a cut at an odd or an even byte.
+  const std::string odd_movie = "b" + accents + "x.mo";
+  for (const std::string& name : {utf8, odd_movie}) {
+    Child r(render_args({"--quality", "fast", "--size", "16x16", "--input", "-", name}),
+                    dir_, path("err.txt"));
+    ASSERT_GT(r.pid, 0);
+    write_all(r.feed, kFrameBytes);
+    const std::string temp = wait_for_temp_named(dir_, "." + name.substr(0, 100));
+    r.close_feed();
+    EXPECT_EQ(r.wait(60), 0) << excerpt(slurp(path("err.txt")));
+    ASSERT_FALSE(temp.empty());
+    EXPECT_LE(temp.size(), 255u);
+    EXPECT_TRUE(valid_utf8(temp)) << "a character was cut in " << temp.substr(200);
+    EXPECT_EQ(frames_in(path(name)), "1");
+  }
+}
+
+// A process id that no process has.
+pid_t dead_pid(pid_t from) {
+  for (pid_t p = from; p < from + 100000; ++p)
+    if (kill(p, 0) != 0 && errno == ESRCH) return p;
+  return 0;
+}
+
+// Temporary files that a killed render of the same output left are named in a warning, and left
+// alone; those of a live process, of another output, or of no render are not named.
+TEST_F(RenderFileSafety, TemporaryFilesOfAKilledRenderAreNamed) {
+  const pid_t dead = dead_pid(999999);
+  ASSERT_GT(dead, 0);
+  const std::string d = std::to_string(dead);
+  const std::string left[] = {".out.mov.zelvo-render-" + d + "-0.tmp",
+                              ".out.mov.zelvo-render-" + d + "-17.tmp"};
+  const std::string not_named[] = {
+      ".out.mov.zelvo-render-" + std::to_string(getpid()) + "-0.tmp",  // alive
+      ".other.mov.zelvo-render-" + d + "-0.tmp",
+      ".out.mov.zelvo-render-" + d + "-0.tmp.bak",
+      ".out.mov.zelvo-render-x" + d + "-0.tmp",
+      "out.mov.zelvo-render-" + d + "-0.tmp",
+  };
+  for (const std::string& n : left) zprog::write_bytes(path(n), 10, 0x11);
+  for (const std::string& n : not_named) zprog::write_bytes(path(n), 10, 0x11);
+  const auto before = snapshot(dir_);
+  const Outcome r = run_shell(dir_, "timeout -k 5 60 \"$R\" --quality fast --size 16x16 --frames 2 "
+                                    "out.mov");
+  ASSERT_EQ(r.status, 0) << excerpt(r.err);
+  for (const std::string& n : left)
+    EXPECT_TRUE(contains(r.err, "zelvo-render: warning: ./" + n + " was left by an earlier render "
+                                "of out.mov that did not finish (its process is gone); remove it "
+                                "if nothing else uses it\n"))
+        << n << "\n" << excerpt(r.err);
+  for (const std::string& n : not_named)
+    EXPECT_FALSE(contains(r.err, "./" + n + " was left")) << excerpt(r.err);
+  auto after = snapshot(dir_);
+  after.erase("out.mov");
+  EXPECT_EQ(after, before) << "a file left by another render was touched";
+}
+
+// With a name long enough to be cut, the cut depends on the length of the process id: a file left
+// by a killed render is named whatever the length of its id.
+TEST_F(RenderFileSafety, TemporaryFilesOfAKilledRenderOfALongNameAreNamed) {
+  const std::string name = std::string(251, 'a') + ".mov";
+  const size_t mark = strlen(".zelvo-render-");
+  std::vector<std::string> left;
+  for (pid_t from : {99, 999, 9999, 99999, 999999}) {
+    const pid_t dead = dead_pid(from);
+    if (dead <= 0 || std::to_string(dead).size() != std::to_string(from).size()) continue;
+    const std::string tail = std::to_string(dead) + "-0.tmp";
+    const size_t room = 255 - 1 - mark - (std::to_string(dead).size() + 1) - 8;
+    left.push_back("." + name.substr(0, room) + ".zelvo-render-" + tail);
+    ASSERT_LE(left.back().size(), 255u);
+    zprog::write_bytes(path(left.back()), 10, 0x11);
+  }
+  ASSERT_GE(left.size(), 3u);
+  const Outcome r = run_shell(dir_, "timeout -k 5 60 \"$R\" --quality fast --size 16x16 --frames 2 '" +
+                                        name + "'");
+  ASSERT_EQ(r.status, 0) << excerpt(r.err);
+  for (const std::string& n : left)
+    EXPECT_TRUE(contains(r.err, "warning: ./" + n + " was left by an earlier render"))
+        << n.substr(n.size() - 30) << " was not named\n" << excerpt(r.err);
+}
+
+}  // namespace
