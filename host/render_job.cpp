@@ -379,6 +379,9 @@ bool check_run_files(const RenderSettings& s, RunOutputs* outputs, RenderResult*
   }
   if (!outputs->movie.check(s.output, "movie", &result->message))
     return refuse(result, result->message);
+  if (s.stdout_closed && outputs->movie.is_standard_output())
+    return refuse(result, "cannot write the movie to " + s.output + ": standard output was closed "
+                          "when the program started");
   outputs->with_record = !s.options_out.empty();
   if (outputs->with_record &&
       !outputs->record.check(s.options_out, "options record", &result->message))
@@ -889,6 +892,8 @@ void finish_and_put_in_place(Movie* movie, RunOutputs* outputs, RenderResult* re
   if (movie->plugin_failed) failure = movie->plain_failure(result);
   result->seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - movie->t0).count();
+
+  set_movie_started(false);  // a stop from here has no frames left to stop
 
   // The options record is written aside with the movie, so a failure leaves neither.
   const bool whole = failure.empty() && !result->stopped_by && movie->shortfall.empty();

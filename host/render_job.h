@@ -60,6 +60,7 @@ struct RenderSettings {
   // Standard input was closed when the program started (it reads /dev/null since): nothing can be
   // read from it.
   bool stdin_closed = false;
+  bool stdout_closed = false;  // likewise for standard output: a movie sent there would be lost
 
   // --dialog: the plug-in's settings dialog edits the output's options before the render. Ok goes
   // on to render; Cancel, or a session the user gave up, renders nothing.

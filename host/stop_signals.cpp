@@ -53,10 +53,12 @@ void write_text(const std::string& text) {
 }
 
 [[noreturn]] void abort_render(int sig, const char* why) {
-  std::string text = std::string("\nzelvo-render: ") + why + ": render aborted";
+  std::string text = std::string("\nzelvo-render: ") + why;
   {
     // Taken for good: the process ends with it held, so no file changes state after the notes.
     std::unique_lock<std::recursive_mutex> lock(files_mutex());
+    // After the render, only what is in place is left to tell.
+    text += cleanups().empty() && !notes().empty() ? ": stopped" : ": render aborted";
     for (AbortCleanup* f : cleanups()) {
       const std::string note = f->on_abort();
       if (!note.empty()) text += "; " + note;
@@ -80,10 +82,12 @@ void take_signals(sigset_t set) {
     int none = 0;
     if (!g_stop.compare_exchange_strong(none, sig)) abort_render(sig, "second signal");
     if (g_waiting.load() > 0) abort_render(sig, signal_name(sig));
+    // Looked at before the render can see the stop and finish its movie.
+    const bool movie = g_movie.load();
     const unsigned char byte = static_cast<unsigned char>(sig);
     ssize_t ignored = write(g_pipe[1], &byte, 1);
     (void)ignored;
-    if (g_movie.load())
+    if (movie)
       write_text(std::string("\nzelvo-render: ") + signal_name(sig) +
                  ": finishing the movie with the frames done; a second signal aborts without a "
                  "movie\n");

@@ -27,22 +27,22 @@ int exit_status(const zhost::RenderResult& r) {
 
 // Descriptors 0 to 2 that were closed at start are opened on /dev/null, so no file the program
 // opens later takes their place (and no movie is written where standard output should be).
-// True when standard input was among them.
-bool open_closed_standard_descriptors() {
-  bool stdin_closed = false;
+// Tells which of standard input and output were among them.
+void open_closed_standard_descriptors(bool* stdin_closed, bool* stdout_closed) {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
     const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     if (opened != fd) _exit(2);  // the lowest free descriptor is this one, or nothing is safe
-    if (fd == 0) stdin_closed = true;
+    if (fd == STDIN_FILENO) *stdin_closed = true;
+    if (fd == STDOUT_FILENO) *stdout_closed = true;
   }
-  return stdin_closed;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool stdin_closed = open_closed_standard_descriptors();
+  bool stdin_closed = false, stdout_closed = false;
+  open_closed_standard_descriptors(&stdin_closed, &stdout_closed);
   zhost::RenderSettings settings;
   std::string error;
   bool help = false;
@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
   settings.progress = isatty(STDERR_FILENO) ? zhost::RenderSettings::Progress::Terminal
                                             : zhost::RenderSettings::Progress::Log;
   settings.stdin_closed = stdin_closed;
+  settings.stdout_closed = stdout_closed;
   settings.stop_fd = zhost::install_stop_signals();
 
   zhost::AeHost host;
@@ -72,6 +73,9 @@ int main(int argc, char** argv) {
   }
 
   const zhost::RenderResult r = zhost::run_render(host, settings);
+  // Nothing is left to finish: a stop while the lines below wait (a full pipe) ends the program,
+  // saying what the names hold.
+  zhost::StopWaitsEndProgram reporting;
   // The plug-in's console lines, relayed here so they never reach standard output.
   for (const std::string& line : r.diagnostics)
     fprintf(stderr, "zelvo-render: plug-in: %s\n", line.c_str());
@@ -95,5 +99,6 @@ int main(int argc, char** argv) {
     fprintf(summary, "Rendered %s in %.2f s, %llu bytes written to %s%s\n", frames.c_str(),
             r.seconds, static_cast<unsigned long long>(r.file_size), settings.output.c_str(),
             replaced);
+  fflush(summary);  // here, while a stop still ends the wait: not in exit, after it
   return 0;
 }

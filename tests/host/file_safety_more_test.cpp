@@ -653,7 +653,9 @@ TEST_F(RenderFileSafety, ASoundPipeLeftOpenAfterTheLastFrameDoesNotHoldTheRender
       {"25", 3 * 1920 + 100},  // more than the movie takes
       {"30", 3 * 1600},
       {"29.97", 3 * 1602},
-      {"29.97", 1601 + 1602 + 1601},  // each frame's share; the track's rounding asks one more
+      // Not here: 1601 + 1602 + 1601, each frame's share, when the track's rounding asks one
+      // more. That sample belongs in the movie and is waited for like any other (a stop ends the
+      // wait); taking what came by some moment would make the movie depend on timing.
   };
   const std::string fifo = path("sound");
   for (const Case& c : cases) {
@@ -733,10 +735,9 @@ struct FullPipe {
 // output) tells that the name holds the new movie, never that it is as it was, and exits with
 // 128 + the signal.
 TEST_F(RenderFileSafety, AnAbortAfterTheMovieIsInPlaceSaysSo) {
-  struct Case {
-    int first, second;  // first 0: one signal that aborts
-  } cases[] = {{0, SIGUSR1}, {0, SIGUSR2}, {0, SIGALRM}, {SIGINT, SIGTERM}};
-  for (const Case& c : cases) {
+  // Once the movie is in place nothing is left to finish: a stop ends the program as an abort
+  // does, and both say what the names hold.
+  for (int sig : {SIGUSR1, SIGUSR2, SIGALRM, SIGINT, SIGTERM}) {
     const std::string out = path("out.mov"), rec = path("rec");
     const std::string previous = make_movie(dir_, "out.mov", 1);
     FullPipe stdout_pipe;
@@ -749,15 +750,13 @@ TEST_F(RenderFileSafety, AnAbortAfterTheMovieIsInPlaceSaysSo) {
     // The description goes to standard error just before the summary's write waits.
     ASSERT_TRUE(wait_for_text(path("err.txt"), out + ": Mov HAP")) << excerpt(slurp(path("err.txt")));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    if (c.first) {
-      kill(r.pid, c.first);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    kill(r.pid, c.second);
+    kill(r.pid, sig);
     const int status = r.wait(20);
     const std::string err = slurp(path("err.txt"));
-    EXPECT_EQ(status, 128 + c.second) << zhost::signal_name(c.second) << "\n" << excerpt(err);
-    EXPECT_TRUE(contains(err, "render aborted; " + out + " holds the new movie")) << excerpt(err);
+    EXPECT_EQ(status, 128 + sig) << zhost::signal_name(sig) << "\n" << excerpt(err);
+    EXPECT_TRUE(contains(err, std::string(zhost::signal_name(sig)) + ": stopped; " + out +
+                                  " holds the new movie"))
+        << excerpt(err);
     EXPECT_TRUE(contains(err, rec + " holds the new options record")) << excerpt(err);
     EXPECT_FALSE(contains(err, "as it was")) << excerpt(err);
     EXPECT_EQ(frames_in(out), "2");
