@@ -31,20 +31,8 @@ frames=${FRAMES:-48}
 size=${SIZE:-1920x1080}
 runs=${RUNS:-5}
 
-# With JOBS: the first JOBS of the processors this script may run on, for taskset.
-pin=()
-if [[ -n ${JOBS:-} ]]; then
-  cpus=()
-  IFS=, read -ra ranges <<<"$(taskset -cp $$ | sed 's/.*: //')"
-  for r in "${ranges[@]}"; do
-    for ((c = ${r%-*}; c <= ${r#*-}; c++)); do cpus+=("$c"); done
-  done
-  if ! [[ $JOBS =~ ^[1-9][0-9]*$ ]] || ((JOBS > ${#cpus[@]})); then
-    echo "render_vs_ffmpeg: JOBS must be 1 to ${#cpus[@]} (it is '$JOBS')" >&2
-    exit 2
-  fi
-  pin=(taskset -c "$(IFS=,; echo "${cpus[*]:0:JOBS}")")
-fi
+# With JOBS: the encoders run on the first JOBS processors.
+source "$root/bench/pin_jobs.sh" render_vs_ffmpeg
 
 if ! command -v ffmpeg >/dev/null 2>&1; then
   echo "render_vs_ffmpeg: skipped: ffmpeg is not installed"

@@ -28,20 +28,8 @@ plain=${2:-build-scalar}
 photo=${ZELVO_BENCH_PHOTO:-/usr/share/backgrounds/Kleiber_by_Lukas_Baubkus.jpg}
 size=1920x1080
 
-# With JOBS: the first JOBS of the processors this script may run on, for taskset.
-pin=()
-if [[ -n ${JOBS:-} ]]; then
-  cpus=()
-  IFS=, read -ra ranges <<<"$(taskset -cp $$ | sed 's/.*: //')"
-  for r in "${ranges[@]}"; do
-    for ((c = ${r%-*}; c <= ${r#*-}; c++)); do cpus+=("$c"); done
-  done
-  if ! [[ $JOBS =~ ^[1-9][0-9]*$ ]] || ((JOBS > ${#cpus[@]})); then
-    echo "simd_vs_plain: JOBS must be 1 to ${#cpus[@]} (it is '$JOBS')" >&2
-    exit 2
-  fi
-  pin=(taskset -c "$(IFS=,; echo "${cpus[*]:0:JOBS}")")
-fi
+# With JOBS: the encoders run on the first JOBS processors.
+source "$root/bench/pin_jobs.sh" simd_vs_plain
 
 command -v ffmpeg >/dev/null || { echo "simd_vs_plain: ffmpeg is not installed" >&2; exit 1; }
 if [[ ! -r $photo ]]; then

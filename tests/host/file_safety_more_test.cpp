@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "host/stop_signals.h"
+#include "tests/host/folder_snapshot.h"
 #include "tests/host/program_fixture.h"
 #include "tests/host/program_runner.h"
 
@@ -35,36 +36,8 @@ using ztest::excerpt;
 const int kFrameBytes = 16 * 16 * 4;   // --size 16x16
 const int kSoundFrameBytes = 1920 * 4;  // one frame of s16 stereo at 48000 Hz and 25 fps
 
-// Every name in a folder with its bytes ("-> target" for a link, "(special)" for the rest).
-std::map<std::string, std::string> snapshot(const std::string& dir) {
-  std::map<std::string, std::string> files;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name == "." || name == ".." || name == "stderr.txt" || name == "err.txt") continue;
-      const std::string path = dir + "/" + name;
-      struct stat st;
-      if (lstat(path.c_str(), &st) != 0) continue;
-      if (S_ISLNK(st.st_mode)) {
-        char target[4096];
-        const ssize_t n = readlink(path.c_str(), target, sizeof target);
-        files[name] = "-> " + std::string(target, n > 0 ? n : 0);
-      } else {
-        files[name] = S_ISREG(st.st_mode) ? slurp(path) : "(special)";
-      }
-    }
-    closedir(d);
-  }
-  return files;
-}
-
-// Hidden temporary files of renders in the folder.
-std::vector<std::string> leftovers(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& f : snapshot(dir))
-    if (f.first[0] == '.' && contains(f.first, ".zelvo-render-")) names.push_back(f.first);
-  return names;
-}
+using ztest::leftovers;
+using ztest::snapshot;
 
 std::string listing(const std::map<std::string, std::string>& files) {
   std::string text;

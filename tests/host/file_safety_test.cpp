@@ -13,6 +13,7 @@
 
 #include "host/render_job.h"
 #include "host/stop_signals.h"
+#include "tests/host/folder_snapshot.h"
 #include "tests/host/program_fixture.h"
 #include "tests/host/program_runner.h"
 
@@ -24,38 +25,8 @@ using zprog::Outcome;
 using zprog::run_shell;
 using zprog::slurp;
 
-// Every file of a folder (links by their own names) with its bytes, or the link's target.
-std::map<std::string, std::string> snapshot(const std::string& dir) {
-  std::map<std::string, std::string> files;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name == "." || name == ".." || name == "stderr.txt") continue;
-      const std::string path = dir + "/" + name;
-      struct stat st;
-      if (lstat(path.c_str(), &st) != 0) continue;
-      if (S_ISLNK(st.st_mode)) {
-        char target[4096];
-        const ssize_t n = readlink(path.c_str(), target, sizeof target);
-        files[name] = "-> " + std::string(target, n > 0 ? n : 0);
-      } else if (S_ISREG(st.st_mode)) {
-        files[name] = slurp(path);
-      } else {
-        files[name] = "(special)";
-      }
-    }
-    closedir(d);
-  }
-  return files;
-}
-
-// Hidden temporary files a render left in the folder.
-std::vector<std::string> leftovers(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& f : snapshot(dir))
-    if (f.first[0] == '.' && contains(f.first, ".zelvo-render-")) names.push_back(f.first);
-  return names;
-}
+using ztest::leftovers;
+using ztest::snapshot;
 
 // A small finished movie, to stand as a user's previous file.
 std::string make_movie(const std::string& dir, const std::string& name, int frames) {
