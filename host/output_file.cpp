@@ -114,7 +114,7 @@ bool OutputFile::check(const std::string& target, const std::string& what, std::
     if (!S_ISREG(st.st_mode)) {
       // A device takes the bytes where it is; it is never replaced by a rename.
       in_place_ = true;
-      folder_ = file;  // opened by its name when prepared
+      device_ = file;
       state_ = State::Checked;
       return true;
     }
@@ -159,7 +159,7 @@ bool OutputFile::prepare(std::string* error, std::vector<std::string>* warnings)
   if (stdout_) {
     fd_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   } else if (in_place_) {
-    fd_ = open(folder_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    fd_ = open(device_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   } else {
     // Hidden, named after the target and this process, so a file left by a killed render is
     // recognisable and two renders never share one; the target's part is cut to fit the

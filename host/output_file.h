@@ -72,6 +72,7 @@ class OutputFile : private AbortCleanup {
   State state_ = State::Idle;
   std::string target_;     // the name given, as typed
   std::string what_;
+  std::string device_;     // a device written in place, by the name its links lead to
   std::string folder_;     // the folder of the file the target stands for
   std::string final_name_; // that file's name in its folder
   std::string temp_name_;  // the temporary file's name in the folder
