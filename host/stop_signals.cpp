@@ -79,11 +79,12 @@ void take_signals(sigset_t set) {
     const int sig = sigwaitinfo(&set, &info);
     if (sig < 0) continue;
     if (!is_stop_signal(sig)) abort_render(sig, signal_name(sig));
+    // Looked at before the stop is made known: the render, seeing it, finishes its movie and
+    // would no longer be making one.
+    const bool movie = g_movie.load();
     int none = 0;
     if (!g_stop.compare_exchange_strong(none, sig)) abort_render(sig, "second signal");
     if (g_waiting.load() > 0) abort_render(sig, signal_name(sig));
-    // Looked at before the render can see the stop and finish its movie.
-    const bool movie = g_movie.load();
     const unsigned char byte = static_cast<unsigned char>(sig);
     ssize_t ignored = write(g_pipe[1], &byte, 1);
     (void)ignored;
