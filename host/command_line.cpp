@@ -177,6 +177,14 @@ int lookup(const std::string& text, const char* const* names, int count) {
   return -1;
 }
 
+// "one of fast, normal, slow": what an option of named values takes, for its refusal.
+template <size_t N>
+std::string one_of(const char* const (&names)[N]) {
+  std::string text = "one of ";
+  for (size_t i = 0; i < N; ++i) text += (i ? ", " : "") + std::string(names[i]);
+  return text;
+}
+
 }  // namespace
 
 ZRational movie_frame_rate(uint32_t num, uint32_t den) {
@@ -319,11 +327,10 @@ bool parse_command_line(int argc, const char* const* argv, RenderSettings* s, st
     } else if (name == "--no-snappy") {
       s->snappy = 0;
     } else if (name == "--codec") {
-      if ((s->codec = lookup(v, kCodecs, 6)) < 0)
-        return bad("one of hap, hap-alpha, hap-q, hap-q-alpha, hap-alpha-only, hap-r");
+      if ((s->codec = lookup(v, kCodecs, 6)) < 0) return bad(one_of(kCodecs));
     } else if (name == "--quality") {
       const int q = lookup(v, kQualities, 3);
-      if (q < 0) return bad("one of fast, normal, slow");
+      if (q < 0) return bad(one_of(kQualities));
       s->quality = q + 1;
     } else if (name == "--chunks") {
       if (!parse_whole(v, 1, 64, &n)) return bad("a whole number from 1 to 64");
@@ -331,7 +338,7 @@ bool parse_command_line(int argc, const char* const* argv, RenderSettings* s, st
       chunks_given = true;
       if (s->snappy < 0) s->snappy = 1;
     } else if (name == "--threading") {
-      if ((s->threading = lookup(v, kThreading, 3)) < 0) return bad("one of auto, on, off");
+      if ((s->threading = lookup(v, kThreading, 3)) < 0) return bad(one_of(kThreading));
     } else if (name == "--size") {
       const size_t x = v.find('x');
       uint64_t w = 0, h = 0;
@@ -362,7 +369,7 @@ bool parse_command_line(int argc, const char* const* argv, RenderSettings* s, st
       s->pixel_aspect = {static_cast<A_long>(num), static_cast<A_u_long>(den)};
     } else if (name == "--sample-format") {
       const int f = lookup(v, kSampleFormats, 3);
-      if (f < 0) return bad("one of u8, s16, f32");
+      if (f < 0) return bad(one_of(kSampleFormats));
       static const int kSizes[] = {1, 2, 4};
       static const int kEncodings[] = {AEIO_E_UNSIGNED_PCM, AEIO_E_SIGNED_PCM, AEIO_E_SIGNED_FLOAT};
       s->sample_size = kSizes[f];
@@ -372,7 +379,7 @@ bool parse_command_line(int argc, const char* const* argv, RenderSettings* s, st
       if (v.empty()) return bad("a file name, or - for standard input");
       s->input = v;
     } else if (name == "--audio") {
-      if ((s->audio_channels = lookup(v, kAudio, 3)) < 0) return bad("one of none, mono, stereo");
+      if ((s->audio_channels = lookup(v, kAudio, 3)) < 0) return bad(one_of(kAudio));
       s->audio_given = true;
     } else if (name == "--audio-input") {
       if (v.empty()) return bad("a file name, or - for standard input");

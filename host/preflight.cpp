@@ -73,11 +73,15 @@ bool check_output(const std::string& path, std::string* error) {
   return false;
 }
 
+int stat_input(const std::string& path, struct stat* st) {
+  return path == "-" ? fstat(STDIN_FILENO, st) : stat(path.c_str(), st);
+}
+
 bool check_input(const std::string& path, uint64_t frame_bytes, const char* what,
                  std::string* error) {
   struct stat st;
   const bool is_stdin = path == "-";
-  const int r = is_stdin ? fstat(STDIN_FILENO, &st) : stat(path.c_str(), &st);
+  const int r = stat_input(path, &st);
   if (r != 0) {
     *error = std::string("cannot read the ") + what + " " + path + ": " + strerror(errno);
     return false;

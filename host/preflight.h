@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -15,6 +16,9 @@ bool valid_utf8(const std::string& text);
 // The movie is finished by seeking back to patch its sizes: the output must be a file that can
 // seek. False with *error set for a directory, a FIFO, a socket, a terminal or a pipe.
 bool check_output(const std::string& path, std::string* error);
+
+// stat() of an input's path, "-" being standard input: 0, or -1 with errno set.
+int stat_input(const std::string& path, struct stat* st);
 
 // A file or standard input of raw frames: false with *error set for a directory, an empty file or
 // a regular file shorter than one frame of `frame_bytes`.

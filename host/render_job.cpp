@@ -566,7 +566,7 @@ bool open_sources(AeHost& host, AEIO_OutSpecH outH, const RenderSettings& s, int
     if (!check_input(s.input, src->frame_bytes, "input", &result->message))
       return refuse(result, result->message);
     struct stat st;
-    if ((s.input == "-" ? fstat(STDIN_FILENO, &st) : stat(s.input.c_str(), &st)) == 0 &&
+    if (stat_input(s.input, &st) == 0 &&
         S_ISREG(st.st_mode)) {
       bool whole = true;
       const std::string note = input_frames_note(input_name(s.input), static_cast<uint64_t>(st.st_size),
@@ -622,7 +622,7 @@ bool open_sources(AeHost& host, AEIO_OutSpecH outH, const RenderSettings& s, int
   if (src->audio_input) {
     struct stat st;
     src->sound_is_file =
-        (s.audio_input == "-" ? fstat(STDIN_FILENO, &st) : stat(s.audio_input.c_str(), &st)) == 0 &&
+        stat_input(s.audio_input, &st) == 0 &&
         S_ISREG(st.st_mode);
     src->sound_file_size = src->sound_is_file ? static_cast<uint64_t>(st.st_size) : 0;
     if (!read_sound_format(s, spec, src, result)) return false;

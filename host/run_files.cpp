@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/preflight.h"
+
 namespace zhost {
 namespace {
 
@@ -23,7 +25,7 @@ struct Identity {
 
 bool identity(const std::string& path, Identity* id) {
   struct stat st;
-  if ((path == "-" ? fstat(STDIN_FILENO, &st) : stat(path.c_str(), &st)) == 0) {
+  if (stat_input(path, &st) == 0) {
     id->exists = true;
     id->stream = !S_ISREG(st.st_mode);
     id->dev = st.st_dev;
