@@ -217,6 +217,15 @@ struct RunOutputs {
   OutputFile movie;
   OutputFile record;  // --save-options
   bool with_record = false;
+
+  // Gives up what is not in place and says what each name holds, after `told` if any.
+  std::string discard(std::string told = std::string()) {
+    for (OutputFile* f : {&movie, &record}) {
+      const std::string note = f->discard();
+      if (!note.empty()) told += (told.empty() ? "" : "; ") + note;
+    }
+    return told;
+  }
 };
 
 // The memory a render of this size needs, in the same words before the render and when an
@@ -710,9 +719,7 @@ bool start_movie(Movie* movie, RunOutputs* outputs, RenderResult* result) {
   movie->fail(result, "could not start the movie " + s.output, "AEIO_StartAdding", err, saved_errno);
   movie->take_diagnostics(result);
   result->message = movie->plain_failure(result);
-  result->outcome = outputs->movie.discard();
-  const std::string record_note = outputs->record.discard();
-  if (!record_note.empty()) result->outcome += (result->outcome.empty() ? "" : "; ") + record_note;
+  result->outcome = outputs->discard();
   return false;
 }
 
@@ -907,9 +914,7 @@ void finish_and_put_in_place(Movie* movie, RunOutputs* outputs, RenderResult* re
     if (result->stopped_by)
       failure = std::string("stopped by ") + signal_name(result->stopped_by) + "; " + failure;
     result->message = failure;
-    result->outcome = outputs->movie.discard();
-    const std::string record_note = outputs->record.discard();
-    if (!record_note.empty()) result->outcome += (result->outcome.empty() ? "" : "; ") + record_note;
+    result->outcome = outputs->discard();
     return;
   }
   result->file_size = outputs->movie.size();
@@ -925,8 +930,7 @@ void finish_and_put_in_place(Movie* movie, RunOutputs* outputs, RenderResult* re
                                          : movie->shortfall;
     result->outcome = "kept " + s.output + ": a playable movie of " + frames_text(result->frames) +
                       (result->replaced ? ", replacing the previous file" : "");
-    const std::string record_note = outputs->record.discard();
-    if (!record_note.empty()) result->outcome += "; " + record_note;
+    result->outcome = outputs->discard(result->outcome);
     return;
   }
   if (outputs->with_record && !outputs->record.commit(&result->message, &result->warnings)) {
