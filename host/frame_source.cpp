@@ -171,12 +171,35 @@ std::string FrameSource::probe_format(const unsigned char* frame, size_t got) co
   return known_format(head, want);
 }
 
+// Copies bytes read ahead (`lead_`) into the frame at its packed offset `got`; returns how many.
+size_t FrameSource::take_lead(unsigned char* dst, size_t got, size_t frame) {
+  size_t taken = 0;
+  while (lead_used_ < lead_.size() && got + taken < frame) {
+    const size_t at = got + taken, y = at / packed_row_, x = at % packed_row_;
+    const size_t n = std::min({lead_.size() - lead_used_, packed_row_ - x, frame - at});
+    memcpy(dst + y * static_cast<size_t>(row_bytes_) + x, lead_.data() + lead_used_, n);
+    lead_used_ += n;
+    taken += n;
+  }
+  return taken;
+}
+
 FrameSource::Next FrameSource::read_frame(unsigned char* dst, bool first) {
   Next r;
   const size_t frame = packed_row_ * static_cast<size_t>(height_);
   const bool packed = static_cast<size_t>(row_bytes_) == packed_row_;
+  // A frame smaller than a format's signature: the input's first bytes are read ahead, enough to
+  // tell a file that is not raw frames, and handed out as frames after.
+  size_t lead_wanted = first && frame < kFormatProbeBytes ? kFormatProbeBytes : 0;
+  if (lead_wanted) lead_.resize(lead_wanted);
+  size_t lead_got = 0;
   size_t got = 0;
   while (got < frame) {
+    if (!lead_wanted && lead_used_ < lead_.size()) {
+      got += take_lead(dst, got, frame);
+      continue;
+    }
+    if (!lead_wanted && lead_ended_) break;
     pollfd p[3] = {{fd_, POLLIN, 0}, {cancel_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
     if (poll(p, stop_fd_ >= 0 ? 3 : 2, -1) < 0) {
       if (errno == EINTR) continue;
@@ -197,7 +220,9 @@ FrameSource::Next FrameSource::read_frame(unsigned char* dst, bool first) {
     if (!p[0].revents) continue;
     iovec iov[kMaxRowsPerRead];
     int count = 0;
-    if (packed) {
+    if (lead_wanted) {
+      iov[count++] = {lead_.data() + lead_got, lead_wanted - lead_got};
+    } else if (packed) {
       iov[count++] = {dst + got, frame - got};
     } else {
       size_t y = got / packed_row_, x = got % packed_row_;
@@ -211,17 +236,27 @@ FrameSource::Next FrameSource::read_frame(unsigned char* dst, bool first) {
       r.error = errno;
       return r;
     }
-    if (n == 0) {
-      r.status = got ? Status::Short : Status::End;
-      r.got = got;
-      if (first && got) r.format = probe_format(dst, got);
-      return r;
+    if (lead_wanted) {
+      lead_got += static_cast<size_t>(n);
+      if (n > 0 && lead_got < lead_wanted) continue;
+      lead_.resize(lead_got);
+      lead_ended_ = n == 0;
+      r.format = known_format(lead_.data(), lead_.size());
+      lead_wanted = 0;
+      continue;
     }
+    if (n == 0) break;
     got += static_cast<size_t>(n);
+  }
+  if (got < frame) {
+    r.status = got ? Status::Short : Status::End;
+    r.got = got;
+    if (first && got && r.format.empty()) r.format = probe_format(dst, got);
+    return r;
   }
   r.status = Status::Frame;
   // Before the clamp below, which would change the bytes of another format.
-  if (first) r.format = probe_format(dst, frame);
+  if (first && lead_.empty()) r.format = probe_format(dst, frame);
   if (deep_) {
     for (int y = 0; y < height_; ++y)
       r.clamped |= clamp_to_host_white(reinterpret_cast<uint16_t*>(dst + y * row_bytes_),

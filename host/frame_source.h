@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zhost {
 
@@ -66,6 +67,7 @@ class FrameSource {
   void read_ahead(long limit);
   Next read_frame(unsigned char* dst, bool first);
   std::string probe_format(const unsigned char* frame, size_t got) const;
+  size_t take_lead(unsigned char* dst, size_t got, size_t frame);
   void free_ring();
 
   int fd_ = -1;
@@ -85,6 +87,10 @@ class FrameSource {
   bool holding_ = false;  // the oldest one is with the plug-in
   bool cancel_ = false;
   int stopped_by_ = 0;  // a stop the reader took while waiting
+  // The input's first bytes, read ahead of frames smaller than a format's signature.
+  std::vector<unsigned char> lead_;
+  size_t lead_used_ = 0;
+  bool lead_ended_ = false;  // the input ended within them
 };
 
 }  // namespace zhost

@@ -49,6 +49,8 @@ TEST(InputFormatProgram, EachInputRefusesWhatIsNotRaw) {
     } uses[] = {
         {"\"$R\" --size 16x16 --input " + f + " out.mov", row.file, false},
         {"cat " + f + " | \"$R\" --size 16x16 --input - out.mov", "- (standard input)", false},
+        // Frames smaller than a signature: the first bytes are looked at across frames.
+        {"cat " + f + " | \"$R\" --size 1x1 --input - out.mov", "- (standard input)", false},
         {"\"$R\" --audio-input " + f + " out.mov", row.file, true},
         {"cat " + f + " | \"$R\" --audio-input - out.mov", "- (standard input)", true},
     };
