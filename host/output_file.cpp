@@ -61,6 +61,51 @@ pid_t temp_owner(const std::string& entry, const std::string& stem) {
   return static_cast<pid_t>(strtol(rest.substr(0, dash).c_str(), nullptr, 10));
 }
 
+// A file with no name, on the filesystem of the file `beside` is open on where that can be
+// found (so the copy into it can stay in the filesystem), else in the temporary folder.
+int unnamed_file_beside(int beside) {
+  char path[PATH_MAX];
+  const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(beside)).c_str(), path,
+                             sizeof path - 1);
+  if (n > 0 && path[0] == '/') {
+    path[n] = '\0';
+    const int fd = open(dir_of(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+  }
+  const char* tmp = getenv("TMPDIR");
+  const int fd = open(tmp && *tmp ? tmp : "/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  char name[] = "/tmp/zelvo-render-XXXXXX";
+  const int named = mkostemp(name, O_CLOEXEC);
+  if (named >= 0) unlink(name);
+  return named;
+}
+
+// The whole of `from` written at the start of `to`. False with errno set.
+bool copy_whole(int from, int to) {
+  struct stat st;
+  if (fstat(from, &st) != 0) return false;
+  off_t in = 0, out = 0;
+  while (in < st.st_size) {
+    ssize_t n = copy_file_range(from, &in, to, &out, static_cast<size_t>(st.st_size - in), 0);
+    if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+      char buffer[1 << 16];
+      n = pread(from, buffer, sizeof buffer, in);
+      if (n > 0) n = pwrite(to, buffer, static_cast<size_t>(n), out);
+      if (n > 0) {
+        in += n;
+        out += n;
+      }
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 OutputFile::~OutputFile() {
@@ -71,7 +116,8 @@ OutputFile::~OutputFile() {
 
 void OutputFile::close_fd() {
   if (fd_ >= 0) close(fd_);
-  fd_ = -1;
+  if (place_fd_ >= 0) close(place_fd_);
+  fd_ = place_fd_ = -1;
 }
 
 bool OutputFile::check(const std::string& target, const std::string& what, std::string* error) {
@@ -91,8 +137,15 @@ bool OutputFile::check(const std::string& target, const std::string& what, std::
       return false;
     }
     if (S_ISREG(out.st_mode) && flags >= 0 && (flags & O_APPEND)) {
-      *error = cannot + "standard output is a file opened for appending (>>), and a movie is "
-               "written from the start of its file; give the file's name as the output instead";
+      *error = cannot + "standard output is a file opened for appending (>>), and the " + what +
+               " is written from the start of its file; give the file's name as the output instead";
+      return false;
+    }
+    struct stat err;
+    if (S_ISREG(out.st_mode) && fstat(STDERR_FILENO, &err) == 0 && err.st_dev == out.st_dev &&
+        err.st_ino == out.st_ino) {
+      *error = cannot + "standard error goes to the same file, so the program's messages would "
+               "land in the " + what + "; send them elsewhere (2>FILE)";
       return false;
     }
     if (S_ISREG(out.st_mode) && out.st_size > 0) {
@@ -157,7 +210,15 @@ bool OutputFile::prepare(std::string* error, std::vector<std::string>* warnings)
   const std::string cannot = "cannot write the " + what_ + " to " + target_ + ": ";
   auto lock = lock_files_against_abort();  // an abort sees the file made and registered, or none
   if (stdout_) {
-    fd_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    struct stat out;
+    if (fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode)) {
+      // Written aside and copied in when finished: a failed or aborted render, whose writers may
+      // still be running, never leaves a part of it in the user's file.
+      place_fd_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+      if (place_fd_ >= 0) fd_ = unnamed_file_beside(STDOUT_FILENO);
+    } else {
+      fd_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    }
   } else if (in_place_) {
     fd_ = open(device_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   } else {
@@ -258,12 +319,15 @@ bool OutputFile::commit(std::string* error, std::vector<std::string>* warnings) 
   }
   struct stat st;
   if (in_place_) {
-    // A device needs no sync; a file (standard output) reaches the disk like any output.
-    if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && fsync(fd_) != 0) {
+    // A device needs no sync; standard output's file gets the finished file and reaches the disk
+    // like any output.
+    if (place_fd_ >= 0 && (!copy_whole(fd_, place_fd_) || fsync(place_fd_) != 0)) {
       *error = "cannot finish the " + what_ + " " + target_ + ": " + strerror(errno);
+      if (ftruncate(place_fd_, 0) != 0) *error += " (and it could not be emptied again)";
       return false;
     }
-    size_ = fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    const int placed = place_fd_ >= 0 ? place_fd_ : fd_;
+    size_ = fstat(placed, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
     auto lock = lock_files_against_abort();
     state_ = State::Committed;
     remove_abort_cleanup(this);
@@ -329,14 +393,7 @@ std::string OutputFile::discard_locked() {
   const std::string as_it_was = target_ + (replaces_ ? " is as it was" : " was not made");
   std::string note;
   if (in_place_) {
-    // Standard output's file was empty: emptied again, it is as it was.
-    struct stat st;
-    if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
-      note = ftruncate(fd_, 0) == 0
-                 ? "emptied " + target_ + " of the unfinished " + what_ + "; it is as it was"
-                 : target_ + " holds an unfinished " + what_ + " (it could not be emptied: " +
-                       strerror(errno) + ")";
-    }
+    // Nothing reached standard output's file: it is as it was, empty.
   } else if (temp_name_.empty()) {
     note = as_it_was;
   } else if (!temp_name_holds_it()) {

@@ -79,6 +79,7 @@ class OutputFile : private AbortCleanup {
   std::string write_path_;
   int dir_fd_ = -1;
   int fd_ = -1;
+  int place_fd_ = -1;  // standard output's file, which gets the finished file copied in
   bool in_place_ = false;
   bool stdout_ = false;
   bool replaces_ = false;

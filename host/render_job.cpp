@@ -705,7 +705,9 @@ bool start_movie(Movie* movie, RunOutputs* outputs, RenderResult* result) {
   // can send the movie elsewhere.
   movie->write_path = outputs->movie.write_path();
   movie->host.spec(movie->outH).path = utf8_to_utf16(movie->write_path);
-  result->output_was_stdout = outputs->movie.is_standard_output();
+  // The summary then goes to standard error, kept out of the file.
+  result->output_was_stdout =
+      outputs->movie.is_standard_output() || outputs->record.is_standard_output();
 
   // From here the plug-in writes the file and prints its diagnostics: keep those out of the
   // host's standard output, which may even be the movie itself.

@@ -86,7 +86,7 @@ struct RenderResult {
   bool replaced = false;      // the movie replaced a file of the output's name
   bool kept = false;          // a failed or stopped render left a playable movie of `frames`
   bool record_failed = false; // the movie is in place, but the options record could not be
-  bool output_was_stdout = false;  // the movie was written to the host's standard output
+  bool output_was_stdout = false;  // the movie or the record went to the host's standard output
 };
 
 // 16.16 frame rate as the host reports it: rates over 1001 are rounded to three decimals first,

@@ -489,11 +489,43 @@ TEST_F(RenderFileSafety, StandardOutputThatWouldLoseBytesIsRefused) {
     EXPECT_TRUE(contains(r.err, c.why)) << c.script << "\n" << excerpt(r.err);
     EXPECT_EQ(slurp(path(c.file)), c.bytes) << c.script;
   }
-  // An empty file opened for writing takes the movie.
+  // Standard error into the same file would put the program's messages into the movie: refused,
+  // the file holding only that refusal.
+  const Outcome both = run_shell(dir_, render + "/dev/stdout > h 2>&1");
+  EXPECT_EQ(both.status, 2);
+  EXPECT_EQ(slurp(path("h")).rfind("zelvo-render: cannot write the movie to /dev/stdout: standard "
+                                   "error goes to the same file", 0), 0u)
+      << excerpt(slurp(path("h")));
+  // An empty file opened for writing takes the movie, or the record, and nothing else.
   const Outcome r = run_shell(dir_, ": > g; " + render + "/dev/stdout 1<> g");
   ASSERT_EQ(r.status, 0) << excerpt(r.err);
   EXPECT_EQ(frames_in(path("g")), "2");
+  const Outcome rec = run_shell(dir_, render + "--save-options /dev/stdout m.mov > rec");
+  ASSERT_EQ(rec.status, 0) << excerpt(rec.err);
+  const std::string record = slurp(path("rec"));
+  EXPECT_EQ(record.size(), 48u) << excerpt(record);
+  EXPECT_EQ(record.compare(0, 4, "ZEL!"), 0);
   EXPECT_TRUE(leftovers(dir_).empty());
+}
+
+// An abort while the movie goes to standard output's file leaves that file empty, as it was,
+// even though the plug-in's writers are still at work when the signal comes.
+TEST_F(RenderFileSafety, AnAbortLeavesStandardOutputsFileEmpty) {
+  for (int round = 0; round < 3; ++round) {
+    const int out = open(path("so.mov").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(out, 0);
+    Child r(render_args({"--quality", "slow", "--size", "640x360", "--frames", "100000",
+                         "--threading", "on", "/dev/stdout"}),
+            dir_, path("err.txt"), out);
+    close(out);
+    ASSERT_GT(r.pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // frames being written
+    kill(r.pid, SIGUSR1);
+    EXPECT_EQ(r.wait(20), 128 + SIGUSR1) << excerpt(slurp(path("err.txt")));
+    struct stat st;
+    ASSERT_EQ(stat(path("so.mov").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0) << "round " << round;
+  }
 }
 
 // Closed standard descriptors: reading a closed standard input is refused at once; a render with
