@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -79,6 +80,14 @@ int unnamed_file_beside(int beside) {
   const int named = mkostemp(name, O_CLOEXEC);
   if (named >= 0) unlink(name);
   return named;
+}
+
+// A group's name for messages, or its number.
+std::string group_name(gid_t gid) {
+  group entry, *found = nullptr;
+  char buffer[4096];
+  if (getgrgid_r(gid, &entry, buffer, sizeof buffer, &found) == 0 && found) return entry.gr_name;
+  return std::to_string(gid);
 }
 
 // The whole of `from` written at the start of `to`. False with errno set.
@@ -336,18 +345,27 @@ bool OutputFile::commit(std::string* error, std::vector<std::string>* warnings) 
   }
   // The replaced file's owner (root may give it back), group (where the user may) and
   // permissions; set last, so the file was this user's alone while it was written.
-  if (replaces_) {
-    if (geteuid() == 0) {
-      if (fchown(fd_, old_uid_, old_gid_) != 0 && warnings)
-        warnings->push_back("the new " + what_ + " could not be given the owner of the file it "
-                            "replaces: " + std::string(strerror(errno)));
-    } else if (old_gid_ != getegid()) {
-      if (fchown(fd_, static_cast<uid_t>(-1), old_gid_) != 0 && errno != EPERM && warnings)
-        warnings->push_back("the new " + what_ + " could not be given the group of the file it "
-                            "replaces: " + std::string(strerror(errno)));
+  mode_t mode = replaces_ ? old_mode_ : (0666 & ~current_umask());
+  struct stat made;
+  if (replaces_ && fstat(fd_, &made) == 0) {
+    const bool root = geteuid() == 0;
+    if ((root && made.st_uid != old_uid_) || made.st_gid != old_gid_) {
+      if (fchown(fd_, root ? old_uid_ : static_cast<uid_t>(-1), old_gid_) != 0 && warnings) {
+        const std::string why = strerror(errno);
+        if (made.st_gid != old_gid_) {
+          // Its group bits were meant for the old group, not for the one the file now has.
+          mode &= ~static_cast<mode_t>(070);
+          warnings->push_back("the new " + what_ + " " + target_ + " could not be given the group " +
+                              group_name(old_gid_) + " of the file it replaces (" + why +
+                              "): it has the group " + group_name(made.st_gid) +
+                              ", with no group permissions");
+        } else {
+          warnings->push_back("the new " + what_ + " " + target_ + " could not be given the owner "
+                              "of the file it replaces (" + why + ")");
+        }
+      }
     }
   }
-  const mode_t mode = replaces_ ? old_mode_ : (0666 & ~current_umask());
   if (fchmod(fd_, mode) != 0 && warnings)
     warnings->push_back("the new " + what_ + " could not be given its permissions: " +
                         std::string(strerror(errno)));

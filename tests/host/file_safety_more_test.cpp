@@ -328,12 +328,14 @@ TEST_F(RenderFileSafety, AnUnprivilegedUserCannotReplaceAFileTheyMayNotWrite) {
   ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
   const std::string w = sub("w");
   ASSERT_EQ(chown(w.c_str(), 65534, 65534), 0);
-  for (const char* name : {"ro.mov", "root.mov", "grp.mov"}) make_movie(w, name, 1);
+  for (const char* name : {"ro.mov", "root.mov", "grp.mov", "other.mov"}) make_movie(w, name, 1);
   ASSERT_EQ(chown((w + "/ro.mov").c_str(), 65534, 65534), 0);
   ASSERT_EQ(chmod((w + "/ro.mov").c_str(), 0444), 0);
   ASSERT_EQ(chmod((w + "/root.mov").c_str(), 0644), 0);  // root's, in nobody's folder
   ASSERT_EQ(chown((w + "/grp.mov").c_str(), 65534, adm_group->gr_gid), 0);
   ASSERT_EQ(chmod((w + "/grp.mov").c_str(), 0664), 0);
+  ASSERT_EQ(chown((w + "/other.mov").c_str(), 65534, adm_group->gr_gid), 0);
+  ASSERT_EQ(chmod((w + "/other.mov").c_str(), 0640), 0);
   const auto before = snapshot(w);
   const std::string render = "timeout -k 5 60 \"$R\" --quality fast --size 16x16 --frames 2 ";
 
@@ -352,6 +354,17 @@ TEST_F(RenderFileSafety, AnUnprivilegedUserCannotReplaceAFileTheyMayNotWrite) {
   EXPECT_EQ(st.st_gid, adm_group->gr_gid) << "the group the user shares was not kept";
   EXPECT_EQ(st.st_mode & 07777, 0664u);
   EXPECT_EQ(frames_in(w + "/grp.mov"), "2");
+
+  // A group the user is not in cannot be given: the new file has the user's group, which its
+  // group bits were never meant for, so it gets none, and the warning says so.
+  r = run_shell(w, as_nobody("") + render + "other.mov");
+  ASSERT_EQ(r.status, 0) << excerpt(r.err);
+  EXPECT_TRUE(contains(r.err, "could not be given the group adm of the file it replaces"))
+      << excerpt(r.err);
+  ASSERT_EQ(stat((w + "/other.mov").c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(frames_in(w + "/other.mov"), "2");
 
   r = run_shell(w, "umask 022; " + as_nobody("") + render + "new.mov");
   ASSERT_EQ(r.status, 0) << excerpt(r.err);
