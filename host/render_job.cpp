@@ -524,6 +524,9 @@ bool read_sound_format(const RenderSettings& s, OutputSpec& spec, Sources* src,
                       " before the render started";
     return false;
   }
+  // A pipe or device that ends at once is as empty as an empty file.
+  if (!header.wav && header.not_raw.empty() && header.pending.empty() && !header.read_failed)
+    return refuse(result, "the audio input " + input_name(s.audio_input) + " holds no sound");
   if (!header.not_raw.empty())
     return refuse(result, not_raw_message("the audio input " + input_name(s.audio_input),
                                           header.not_raw));
@@ -665,15 +668,14 @@ bool open_sources(AeHost& host, AEIO_OutSpecH outH, const RenderSettings& s, int
           with_system_error("cannot read frame 0 of the input " + s.input, src->first.error);
       return false;
     }
-    if (src->first.status != FrameSource::Status::Frame) {
-      result->message = (src->first.status == FrameSource::Status::End
-                             ? "the input " + s.input + " holds no frame"
-                             : "the input ends inside frame 0 (" +
-                                   std::to_string(src->first.got) + " of its " +
-                                   std::to_string(src->frame_bytes) + " bytes)") +
-                        ": no movie was made";
-      return false;
-    }
+    // An input empty or shorter than a frame, as a pipe shows it: refused as such a file is.
+    if (src->first.status != FrameSource::Status::Frame)
+      return refuse(result, (src->first.status == FrameSource::Status::End
+                                 ? "the input " + s.input + " holds no frame"
+                                 : "the input ends inside frame 0 (" +
+                                       std::to_string(src->first.got) + " of its " +
+                                       std::to_string(src->frame_bytes) + " bytes)") +
+                                ": no movie was made");
   }
 
   PF_EffectWorld& world = src->world;

@@ -116,22 +116,25 @@ TEST(InputFrames, ShortOrUnreadableInputSaysWhere) {
   const struct Case {
     std::string script;
     const char* message;
-    int kept;  // frames in the movie kept; 0: nothing kept
+    int kept;    // frames in the movie kept; 0: nothing kept
+    int status;  // the exit status
   } cases[] = {
       {"head -c " + std::to_string(2 * frame + 10) + " " + in + " | \"$R\" --input -",
-       "the input ends inside frame 2 (10 of its 24000 bytes)", 2},
-      {"\"$R\" --frames 5 --input " + in, "the input holds only 3 frames (5 asked)", 3},
+       "the input ends inside frame 2 (10 of its 24000 bytes)", 2, 3},
+      {"\"$R\" --frames 5 --input " + in, "the input holds only 3 frames (5 asked)", 3, 3},
       {"cat " + in + " | \"$R\" --frames 5 --input -", "the input holds only 3 frames (5 asked)",
-       3},
-      {"head -c 0 " + in + " | \"$R\" --input -", "the input - holds no frame", 0},
+       3, 3},
+      // An empty pipe is refused as an empty file is.
+      {"head -c 0 " + in + " | \"$R\" --input -", "the input - holds no frame", 0, 2},
       // Standard input open for writing only: every read fails.
-      {"\"$R\" --input - 0>>" + in, "cannot read frame 0 of the input -: Bad file descriptor", 0},
+      {"\"$R\" --input - 0>>" + in, "cannot read frame 0 of the input -: Bad file descriptor", 0,
+       1},
   };
   for (const Case& c : cases) {
     unlink(out.c_str());
     const Outcome r =
         run_shell(c.script + " --quality fast --size 150x20 --depth 48 '" + out + "'");
-    EXPECT_EQ(r.status, c.kept ? 3 : 1) << c.script << "\n" << ztest::excerpt(r.err);
+    EXPECT_EQ(r.status, c.status) << c.script << "\n" << ztest::excerpt(r.err);
     EXPECT_TRUE(contains(r.err, c.message)) << c.script << "\n" << ztest::excerpt(r.err);
     if (c.kept) {
       EXPECT_TRUE(contains(r.err, "a playable movie of " + std::to_string(c.kept) + " frames"))

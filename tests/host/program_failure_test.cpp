@@ -154,10 +154,10 @@ TEST(ProgramFails, ShortInputKeepsAPlayableMovie) {
         << ztest::excerpt(r.err);
     EXPECT_EQ(frames_in(out), "2") << c.args;
   }
-  // No frame at all: there is no movie to keep.
+  // No frame at all: refused as an empty input, nothing made.
   const std::string out = dir + "/none.mov";
   const Outcome r = run_shell(dir, "printf '' | \"$R\" --quality fast --size 16x16 --input - '" + out + "'");
-  EXPECT_EQ(r.status, 1) << ztest::excerpt(r.err);
+  EXPECT_EQ(r.status, 2) << ztest::excerpt(r.err);
   EXPECT_TRUE(contains(r.err, "the input - holds no frame: no movie was made"))
       << ztest::excerpt(r.err);
   EXPECT_FALSE(contains(r.err, "unfinished movie")) << ztest::excerpt(r.err);

@@ -113,6 +113,15 @@ TEST(SoundInputProgram, RefusesBeforeAnyFile) {
     EXPECT_NE(r.out.find(c.message), std::string::npos) << c.what << "\n" << ztest::excerpt(r.out);
     EXPECT_FALSE(ztest::exists(movie)) << c.what;
   }
+  // Sound that ends before its first byte, from a pipe or a device, is refused as an empty file.
+  ztest::ScratchDir dir;
+  const std::string movie = dir / "out.mov";
+  for (const char* source : {"- < /dev/null", "/dev/null", "- <&-"}) {
+    const ztest::Run r =
+        ztest::run_render(std::string(kMovie) + " '" + movie + "' --audio-input " + source);
+    EXPECT_EQ(r.status, 2) << source << "\n" << ztest::excerpt(r.out);
+    EXPECT_FALSE(ztest::exists(movie)) << source;
+  }
 }
 
 // Sound shorter than the movie is padded with silence, longer is cut; either is noted with how
