@@ -197,6 +197,12 @@ bool OutputFile::check(const std::string& target, const std::string& what, std::
     *error = cannot + "cannot make a temporary file in " + folder_ + ": " + strerror(errno);
     return false;
   }
+  // A name the folder cannot hold fails the rename, once the whole movie is made: found now.
+  const long name_max = fpathconf(dir_fd_, _PC_NAME_MAX);
+  if (name_max > 0 && final_name_.size() > static_cast<size_t>(name_max)) {
+    *error = cannot + strerror(ENAMETOOLONG);
+    return false;
+  }
   if (faccessat(dir_fd_, ".", W_OK | X_OK, AT_EACCESS) != 0) {
     *error = cannot + "cannot make a temporary file in " + folder_ + ": " + strerror(errno);
     return false;

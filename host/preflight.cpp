@@ -69,7 +69,7 @@ bool check_output(const std::string& path, std::string* error) {
   }
   if (!why) return true;
   *error = "cannot write the movie to " + path + ": " + why +
-           " (the movie is finished by seeking back into the file)";
+           (S_ISDIR(st.st_mode) ? "" : " (the movie is finished by seeking back into the file)");
   return false;
 }
 

@@ -363,21 +363,21 @@ bool check_run_files(const RenderSettings& s, RunOutputs* outputs, RenderResult*
   if (!check_output(s.output, &result->message)) return refuse(result, result->message);
   const bool with_audio = s.audio_channels == 1 || s.audio_channels == 2;
   const std::string audio_input = with_audio ? s.audio_input : std::string();
-  if (s.stdin_closed) {
-    const char* reader = s.input == "-" ? "--input -" : audio_input == "-" ? "--audio-input -" : nullptr;
-    if (reader) {
-      refuse(result, std::string(reader) + " reads standard input, which was closed when the "
-                     "program started");
-      return false;
-    }
+  const std::vector<RunFile> files = {{"the output", s.output, true},
+                                      {"--save-options", s.options_out, true},
+                                      {"--input", s.input, false},
+                                      {"--audio-input", audio_input, false},
+                                      {"--options", s.options_in, false}};
+  // A standard descriptor closed at start is /dev/null now: what is read there is nothing, what
+  // is written is lost.
+  static const char* const kStandard[] = {"standard input", "standard output", "standard error"};
+  for (const RunFile& f : files) {
+    const int n = standard_descriptor_named(f.path);
+    if (n >= 0 && s.closed_at_start[n])
+      return refuse(result, f.option + " " + f.path + " is " + kStandard[n] +
+                                ", which was closed when the program started");
   }
-  if (!check_distinct_files({{"the output", s.output, true},
-                             {"--save-options", s.options_out, true},
-                             {"--input", s.input, false},
-                             {"--audio-input", audio_input, false},
-                             {"--options", s.options_in, false}},
-                            &result->message))
-    return refuse(result, result->message);
+  if (!check_distinct_files(files, &result->message)) return refuse(result, result->message);
   if (!s.options_out.empty()) {
     struct stat st;
     if (stat(s.options_out.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
@@ -388,9 +388,6 @@ bool check_run_files(const RenderSettings& s, RunOutputs* outputs, RenderResult*
   }
   if (!outputs->movie.check(s.output, "movie", &result->message))
     return refuse(result, result->message);
-  if (s.stdout_closed && outputs->movie.is_standard_output())
-    return refuse(result, "cannot write the movie to " + s.output + ": standard output was closed "
-                          "when the program started");
   outputs->with_record = !s.options_out.empty();
   if (outputs->with_record &&
       !outputs->record.check(s.options_out, "options record", &result->message))

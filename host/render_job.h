@@ -57,10 +57,9 @@ struct RenderSettings {
   // number): no more frames are taken and the movie is finished with the frames done. -1: none.
   int stop_fd = -1;
 
-  // Standard input was closed when the program started (it reads /dev/null since): nothing can be
-  // read from it.
-  bool stdin_closed = false;
-  bool stdout_closed = false;  // likewise for standard output: a movie sent there would be lost
+  // Descriptors 0 to 2 that were closed when the program started (they are /dev/null since):
+  // nothing can be read from or written to them.
+  bool closed_at_start[3] = {false, false, false};
 
   // --dialog: the plug-in's settings dialog edits the output's options before the render. Ok goes
   // on to render; Cancel, or a session the user gave up, renders nothing.

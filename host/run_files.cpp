@@ -82,6 +82,19 @@ bool follow_links(const std::string& path, std::string* out, int* error) {
   return false;
 }
 
+int standard_descriptor_named(const std::string& path) {
+  if (path == "-" || path == "/dev/stdin") return 0;
+  if (path == "/dev/stdout") return 1;
+  if (path == "/dev/stderr") return 2;
+  for (const char* dir : {"/dev/fd/", "/proc/self/fd/"}) {
+    const std::string prefix = dir;
+    if (path.size() == prefix.size() + 1 && path.compare(0, prefix.size(), prefix) == 0 &&
+        path.back() >= '0' && path.back() <= '2')
+      return path.back() - '0';
+  }
+  return -1;
+}
+
 bool check_distinct_files(const std::vector<RunFile>& files, std::string* error) {
   for (size_t i = 0; i < files.size(); ++i) {
     for (size_t j = i + 1; j < files.size(); ++j) {

@@ -14,6 +14,10 @@ std::string base_of(const std::string& path);
 // target is then the file to make). False with *error (ELOOP for a loop).
 bool follow_links(const std::string& path, std::string* out, int* error);
 
+// 0, 1 or 2 when `path` names standard input, output or error ("-", /dev/stdin, /dev/fd/1,
+// /proc/self/fd/2, ...), else -1.
+int standard_descriptor_named(const std::string& path);
+
 // A file of the run: an option's name ("--input", "the output"), its path ("-" is standard input),
 // and whether the run writes it.
 struct RunFile {

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -27,22 +28,21 @@ int exit_status(const zhost::RenderResult& r) {
 
 // Descriptors 0 to 2 that were closed at start are opened on /dev/null, so no file the program
 // opens later takes their place (and no movie is written where standard output should be).
-// Tells which of standard input and output were among them.
-void open_closed_standard_descriptors(bool* stdin_closed, bool* stdout_closed) {
+// Tells which were.
+void open_closed_standard_descriptors(bool closed[3]) {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
     const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     if (opened != fd) _exit(2);  // the lowest free descriptor is this one, or nothing is safe
-    if (fd == STDIN_FILENO) *stdin_closed = true;
-    if (fd == STDOUT_FILENO) *stdout_closed = true;
+    closed[fd] = true;
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool stdin_closed = false, stdout_closed = false;
-  open_closed_standard_descriptors(&stdin_closed, &stdout_closed);
+  bool closed[3] = {false, false, false};
+  open_closed_standard_descriptors(closed);
   zhost::RenderSettings settings;
   std::string error;
   bool help = false;
@@ -58,8 +58,7 @@ int main(int argc, char** argv) {
   for (const std::string& w : warnings) fprintf(stderr, "zelvo-render: warning: %s\n", w.c_str());
   settings.progress = isatty(STDERR_FILENO) ? zhost::RenderSettings::Progress::Terminal
                                             : zhost::RenderSettings::Progress::Log;
-  settings.stdin_closed = stdin_closed;
-  settings.stdout_closed = stdout_closed;
+  std::copy(closed, closed + 3, settings.closed_at_start);
   settings.stop_fd = zhost::install_stop_signals();
 
   zhost::AeHost host;

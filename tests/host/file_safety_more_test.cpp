@@ -548,21 +548,30 @@ TEST_F(RenderFileSafety, ClosedStandardDescriptors) {
   zprog::write_bytes(path("in.raw"), 2 * kFrameBytes);
   const std::string render = "timeout -k 5 60 \"$R\" --quality fast --size 16x16 ";
   struct Case {
-    std::string args;
-    const char* reader;
+    std::string args;  // with the descriptor it closes
+    const char* named;
   } cases[] = {
-      {"--input - out.mov", "--input -"},
-      {"--frames 2 --audio-input - out.mov", "--audio-input -"},
-      {"--input in.raw --audio stereo --audio-input - out.mov", "--audio-input -"},
-      {"--input - --audio-input in.raw out.mov", "--input -"},
+      {"--input - out.mov <&-", "--input - is standard input"},
+      {"--frames 2 --audio-input - out.mov <&-", "--audio-input - is standard input"},
+      {"--input in.raw --audio stereo --audio-input - out.mov <&-",
+       "--audio-input - is standard input"},
+      {"--input - --audio-input in.raw out.mov <&-", "--input - is standard input"},
+      {"--input /dev/stdin out.mov <&-", "--input /dev/stdin is standard input"},
+      // What is written there would be lost in /dev/null.
+      {"--frames 2 /dev/stdout >&-", "the output /dev/stdout is standard output"},
+      {"--frames 2 /dev/stderr 2>&-", "the output /dev/stderr is standard error"},
+      {"--frames 2 --save-options /proc/self/fd/1 out.mov >&-",
+       "--save-options /proc/self/fd/1 is standard output"},
   };
   for (const Case& c : cases) {
     const auto start = std::chrono::steady_clock::now();
-    const Outcome r = run_shell(dir_, render + c.args + " <&-");
-    EXPECT_EQ(r.status, 2) << c.args << "\n" << excerpt(r.err);
-    EXPECT_TRUE(contains(r.err, std::string(c.reader) + " reads standard input, which was closed "
-                                "when the program started"))
-        << excerpt(r.err);
+    const Outcome r = run_shell(dir_, render + c.args + "; echo $? > status");
+    EXPECT_EQ(slurp(path("status")), "2\n") << c.args << "\n" << excerpt(r.err);
+    if (!contains(c.args, "2>&-")) {
+      EXPECT_TRUE(contains(r.err, std::string(c.named) + ", which was closed when the program "
+                                  "started"))
+          << excerpt(r.err);
+    }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.args;
     EXPECT_FALSE(ztest::exists(path("out.mov")));
     EXPECT_TRUE(leftovers(dir_).empty());
@@ -984,6 +993,12 @@ TEST_F(RenderFileSafety, NamesOfTheLongestLengthRender) {
   ASSERT_EQ(ascii.size(), 255u);
   ASSERT_EQ(utf8.size(), 255u);
   ASSERT_EQ(odd.size(), 255u);
+  // One byte more than the folder holds: refused before the render, nothing made.
+  const Outcome too_long = run_shell(dir_, "timeout -k 5 60 \"$R\" --quality fast --size 16x16 '" +
+                                               ascii + "x'");
+  EXPECT_EQ(too_long.status, 2) << excerpt(too_long.err);
+  EXPECT_TRUE(contains(too_long.err, "File name too long")) << excerpt(too_long.err);
+  EXPECT_TRUE(snapshot(dir_).empty());
   for (const std::string& name : {ascii, utf8}) {
     const Outcome r = run_shell(dir_, "timeout -k 5 60 \"$R\" --quality fast --size 16x16 --frames 2 "
                                       "--save-options '" + odd + "' '" + name + "'");
