@@ -297,22 +297,36 @@ TEST_F(RenderFileSafety, AReplacedFileKeepsItsPermissionsGroupAndOwner) {
 }
 
 // The start of a command that runs the rest as the user nobody (uid and gid 65534).
+// The program and its plug-in, copied where the user nobody can run them: the build folder may
+// lie in one only its owner may enter (a clone in a folder made by mktemp -d).
+std::string g_nobody_program;
+
+// A shell prefix that runs the rest of the line as nobody, with $R the copy of the program.
 std::string as_nobody(const std::string& extra_groups) {
-  return "setpriv --reuid=65534 --regid=65534 " +
+  return "R='" + g_nobody_program + "'; setpriv --reuid=65534 --regid=65534 " +
          (extra_groups.empty() ? std::string("--clear-groups") : "--groups=" + extra_groups) + " ";
 }
 
-bool can_drop_to_nobody(std::string* why) {
+// Whether this run can act as nobody; copies the program into `dir` (made reachable) for it.
+bool can_drop_to_nobody(const std::string& dir, std::string* why) {
   if (!is_root()) {
     *why = "dropping to the user nobody needs root";
     return false;
   }
   int status = -1;
-  ztest::shell_output("timeout -k 5 30 setpriv --reuid=65534 --regid=65534 --clear-groups true "
-                      ">/dev/null 2>&1",
+  ztest::shell_output("chmod 0755 '" + dir + "' && mkdir -p '" + dir + "/prog/bin' '" + dir +
+                          "/prog/lib' && cp '" ZELVO_RENDER_PROGRAM "' '" + dir + "/prog/bin/' && cp '" +
+                          ztest::plugin_path() + "' '" + dir + "/prog/lib/' && chmod -R a+rX '" +
+                          dir + "/prog' 2>&1",
                       &status);
+  g_nobody_program = dir + "/prog/bin/zelvo-render";
   if (status != 0) {
-    *why = "setpriv cannot drop to the user nobody here";
+    *why = "the program could not be copied for the user nobody";
+    return false;
+  }
+  ztest::shell_output(as_nobody("") + "timeout -k 5 30 \"$R\" --help >/dev/null 2>&1", &status);
+  if (status != 0) {
+    *why = "setpriv cannot drop to the user nobody here, or nobody cannot run the program";
     return false;
   }
   return true;
@@ -322,7 +336,7 @@ bool can_drop_to_nobody(std::string* why) {
 // a file they may write is replaced and keeps a group they belong to.
 TEST_F(RenderFileSafety, AnUnprivilegedUserCannotReplaceAFileTheyMayNotWrite) {
   std::string why;
-  if (!can_drop_to_nobody(&why)) GTEST_SKIP() << why;
+  if (!can_drop_to_nobody(dir_, &why)) GTEST_SKIP() << why;
   const group* adm_group = getgrnam("adm");
   if (!adm_group) GTEST_SKIP() << "no group adm on this system";
   ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
