@@ -297,13 +297,15 @@ TEST_F(RenderFileSafety, AReplacedFileKeepsItsPermissionsGroupAndOwner) {
 }
 
 // The start of a command that runs the rest as the user nobody (uid and gid 65534).
-// The program and its plug-in, copied where the user nobody can run them: the build folder may
-// lie in one only its owner may enter (a clone in a folder made by mktemp -d).
-std::string g_nobody_program;
+// The program, its plug-in and the build's libraries, copied where the user nobody can run them:
+// the build folder may lie in one only its owner may enter (a clone in a folder made by
+// mktemp -d).
+std::string g_nobody_copy;
 
 // A shell prefix that runs the rest of the line as nobody, with $R the copy of the program.
 std::string as_nobody(const std::string& extra_groups) {
-  return "R='" + g_nobody_program + "'; setpriv --reuid=65534 --regid=65534 " +
+  return "R='" + g_nobody_copy + "/bin/zelvo-render'; LD_LIBRARY_PATH='" + g_nobody_copy +
+         "/lib' setpriv --reuid=65534 --regid=65534 " +
          (extra_groups.empty() ? std::string("--clear-groups") : "--groups=" + extra_groups) + " ";
 }
 
@@ -314,12 +316,13 @@ bool can_drop_to_nobody(const std::string& dir, std::string* why) {
     return false;
   }
   int status = -1;
-  ztest::shell_output("chmod 0755 '" + dir + "' && mkdir -p '" + dir + "/prog/bin' '" + dir +
-                          "/prog/lib' && cp '" ZELVO_RENDER_PROGRAM "' '" + dir + "/prog/bin/' && cp '" +
-                          ztest::plugin_path() + "' '" + dir + "/prog/lib/' && chmod -R a+rX '" +
-                          dir + "/prog' 2>&1",
+  g_nobody_copy = dir + "/prog";
+  const std::string lib_dir = ztest::plugin_path().substr(0, ztest::plugin_path().rfind('/'));
+  ztest::shell_output("chmod 0755 '" + dir + "' && mkdir -p '" + g_nobody_copy + "/bin' '" +
+                          g_nobody_copy + "/lib' && cp '" ZELVO_RENDER_PROGRAM "' '" +
+                          g_nobody_copy + "/bin/' && cp '" + lib_dir + "'/*.so '" + g_nobody_copy +
+                          "/lib/' && chmod -R a+rX '" + g_nobody_copy + "' 2>&1",
                       &status);
-  g_nobody_program = dir + "/prog/bin/zelvo-render";
   if (status != 0) {
     *why = "the program could not be copied for the user nobody";
     return false;
