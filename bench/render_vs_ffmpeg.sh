@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# zelvo-render against ffmpeg's Hap encoder on the same raw frames: Fast Hap and Fast Hap Q.
+# zelvo-render against ffmpeg's Hap encoder on the same raw frames: Hap at Fast quality, and Hap Q
+# (which has one setting).
 #
 #   bench/render_vs_ffmpeg.sh [BUILD_DIR]      (default: build; a Release build)
 #   FRAMES=48 SIZE=1920x1080 RUNS=5 JOBS=8 ZELVO_RENDER=path/to/zelvo-render bench/render_vs_ffmpeg.sh
@@ -83,13 +84,20 @@ echo "zelvo-render: $render"
 echo "processors: ${JOBS:-$(nproc)} of $(nproc) ($(lscpu | sed -n 's/^Model name: *//p')), frames: $frames of $size, best of $runs"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-11s %10s %8s %10s %8s %7s %11s %11s\n' codec zelvo fps ffmpeg fps ratio "PSNR zelvo" "PSNR ffmpeg"
-for pair in "hap hap" "hap-q hap_q"; do
-  read -r ours theirs <<<"$pair"
-  t_ours=$(best_time "$render" --codec "$ours" --quality fast --size "$size" --input "$src" \
+# Hap Q has no quality setting: --quality is given to Hap alone (Hap Q would only warn of it).
+for pair in "hap hap Fast" "hap-q hap_q -"; do
+  read -r ours theirs quality <<<"$pair"
+  quality_args=()
+  label=$ours
+  if [[ $quality != - ]]; then
+    quality_args=(--quality "${quality,,}")
+    label="$quality $ours"
+  fi
+  t_ours=$(best_time "$render" --codec "$ours" "${quality_args[@]}" --size "$size" --input "$src" \
     "$tmp/zelvo.mov")
   t_ff=$(best_time ffmpeg -v error -nostdin -y -f rawvideo -pix_fmt argb -s "$size" -r 25 -i "$src" \
     -c:v hap -format "$theirs" -chunks 8 -compressor snappy "$tmp/ffmpeg.mov")
-  printf '%-11s %9ss %8.1f %9ss %8.1f %6.2fx %8.2f dB %8.2f dB\n' "Fast $ours" "$t_ours" \
+  printf '%-11s %9ss %8.1f %9ss %8.1f %6.2fx %8.2f dB %8.2f dB\n' "$label" "$t_ours" \
     "$(echo "$frames / $t_ours" | bc -l)" "$t_ff" "$(echo "$frames / $t_ff" | bc -l)" \
     "$(echo "$t_ff / $t_ours" | bc -l)" "$(psnr "$tmp/zelvo.mov")" "$(psnr "$tmp/ffmpeg.mov")"
 done
