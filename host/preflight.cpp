@@ -13,6 +13,7 @@
 
 #include "host/frame_source.h"
 #include "host/input_format.h"
+#include "host/run_files.h"
 #include "platform/cpu_count.h"
 
 namespace zhost {
@@ -53,6 +54,13 @@ bool valid_utf8(const std::string& text) {
 }
 
 bool check_output(const std::string& path, std::string* error) {
+  // A link another user planted is not even opened: a device's open can act on it.
+  std::string file, planted;
+  int err = 0;
+  if (!follow_links(path, &file, &err, &planted) && !planted.empty()) {
+    *error = "cannot write the movie to " + path + ": " + planted;
+    return false;
+  }
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return true;  // a new file: the plug-in says if it cannot make it
   const char* why = nullptr;

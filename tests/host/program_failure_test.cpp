@@ -56,6 +56,12 @@ TEST(ProgramRefuses, BeforeAnyFileIsMade) {
       {"'" + dir + "/caf\xe9.mov'", "the output name is not valid UTF-8: "},
       {"--fps 40000 '" + out + "'", "from 0.001 to 32767.999 frames per second"},
       {"--codec hap --depth 32 '" + out + "'", "does not take depth 32 (it takes 24, 48)"},
+      // An unset variable's empty name: no record saved or settings loaded in silence.
+      {"--save-options '' '" + out + "'", "invalid value for --save-options: '' (a file name)"},
+      {"--options= '" + out + "'", "invalid value for --options: '' (a file name)"},
+      {"--input '' '" + out + "'", "invalid value for --input: '' (a file name, or - for "
+                                   "standard input)"},
+      {"'' '" + out + "'", "the output name is empty"},
   };
   for (const Case& c : cases) {
     unlink(out.c_str());
