@@ -74,9 +74,7 @@ pid_t temp_owner(const std::string& entry, const std::string& final_name, long n
   const long n = name_number(rest.substr(dash + 1), 4);  // the count runs to 9999
   if (pid <= 0 || pid > INT32_MAX || n < 0) return 0;
   const std::string stem = temp_stem(final_name, name_max, static_cast<pid_t>(pid));
-  return entry.size() == stem.size() + rest.size() + 4 && entry.compare(0, stem.size(), stem) == 0
-             ? static_cast<pid_t>(pid)
-             : 0;
+  return entry.compare(0, stem.size(), stem) == 0 ? static_cast<pid_t>(pid) : 0;
 }
 
 // A file with no name, on the filesystem of the file `beside` is open on where that can be

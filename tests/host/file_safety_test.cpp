@@ -242,20 +242,23 @@ TEST_F(OutputSafety, ALinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
     EXPECT_FALSE(ztest::file_exists(path("mine.mov")));
   }
 
-  // Followed: the user's own link, the folder owner's, and any link in a folder only its owner
-  // writes.
-  const std::string mine = path("private/mine.mov"), owners = path("private/owners.mov"),
-                    closed = path("private/closed.mov");
-  link_of(0, mine, group + "/mine.mov");
-  link_of(65534, owners, theirs + "/out.mov");
-  link_of(65534, closed, folder("closed", 0755, 0) + "/out.mov");
-  const std::string followed[][2] = {{group, "mine.mov"}, {theirs, "out.mov"},
-                                     {path("closed"), "out.mov"}};
-  for (const auto& f : followed) {
-    const Outcome r = run_shell(f[0], render + "--save-options rec " + f[1]);
-    EXPECT_EQ(r.status, 0) << f[0] << "/" << f[1] << "\n" << r.err;
+  // Followed: the user's own link (in their folder and in another's), the folder owner's, and
+  // any link in a folder only its owner writes.
+  struct Followed {
+    std::string dir;
+    uid_t uid;
+    const char* movie;  // in the private folder
+  } followed[] = {{group, 0, "mine.mov"},
+                  {theirs, 0, "mine_in_theirs.mov"},
+                  {theirs, 65534, "owners.mov"},
+                  {folder("closed", 0755, 0), 65534, "closed.mov"}};
+  for (const Followed& f : followed) {
+    link_of(f.uid, path(std::string("private/") + f.movie), f.dir + "/link.mov");
+    const Outcome r = run_shell(f.dir, render + "--save-options rec link.mov");
+    EXPECT_EQ(r.status, 0) << f.movie << "\n" << r.err;
+    EXPECT_EQ(frames_in(path(std::string("private/") + f.movie)), "2") << f.movie;
+    unlink((f.dir + "/link.mov").c_str());
   }
-  for (const std::string& made : {mine, owners, closed}) EXPECT_EQ(frames_in(made), "2") << made;
   EXPECT_EQ(slurp(secret), before);
 }
 
