@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/preflight.h"
 #include "tests/host/program_fixture.h"
 
 namespace {
@@ -90,6 +91,30 @@ TEST(ProgramRefuses, AFrameSizeThatDoesNotFitInMemory) {
   EXPECT_EQ(r.status, 2) << ztest::excerpt(r.err);
   EXPECT_TRUE(contains(r.err, "a 30000x30000 render at depth 24 needs about ")) << ztest::excerpt(r.err);
   EXPECT_TRUE(contains(r.err, "GiB of memory")) << ztest::excerpt(r.err);
+  EXPECT_FALSE(ztest::file_exists(out));
+#endif
+}
+
+// Under an address-space limit (ulimit -v) the program's own libraries, plug-in and threads
+// already take part of it: a limit a little above what the render needs is too small, and is
+// refused before the render with the same sentence, not found by a failed allocation.
+TEST(ProgramRefuses, AnAddressSpaceLimitPartlyTakenAlready) {
+#ifdef ZELVO_TEST_ASAN
+  GTEST_SKIP() << "an address-space limit and AddressSanitizer's shadow memory do not mix";
+#else
+  const std::string dir = ztest::scratch_dir("memory_mapped");
+  const std::string out = dir + "/big.mov";
+  unlink(out.c_str());
+  const uint64_t needed = zhost::render_memory_needed(8192, 8192, false, false, false);
+  // 4 MiB above the need: less than any dynamically linked program maps before it renders.
+  const uint64_t limit_kib = (needed + 1023) / 1024 + 4096;
+  const Outcome r = run_shell(dir, "ulimit -v " + std::to_string(limit_kib) + "; exec \"$R\" "
+                                   "--size 8192x8192 --threading off --quality fast --frames 1 '" +
+                                   out + "'");
+  EXPECT_EQ(r.status, 2) << ztest::excerpt(r.err);
+  EXPECT_TRUE(contains(r.err, "zelvo-render: a 8192x8192 render at depth 24 needs about " +
+                                  zhost::byte_size_text(needed) + " of memory; "))
+      << ztest::excerpt(r.err);
   EXPECT_FALSE(ztest::file_exists(out));
 #endif
 }
