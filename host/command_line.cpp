@@ -277,6 +277,10 @@ bool parse_command_line(int argc, const char* const* argv, RenderSettings* s, st
       continue;
     }
     if (options_ended || arg.size() < 2 || arg[0] != '-') {
+      if (arg.empty()) {
+        *error = "the output name is empty";
+        return false;
+      }
       if (!output.empty()) {
         *error = "more than one output file: " + output + " and " + arg;
         return false;
@@ -389,8 +393,11 @@ bool parse_command_line(int argc, const char* const* argv, RenderSettings* s, st
       s->sample_rate = static_cast<int>(n);
       s->sample_rate_given = true;
     } else if (name == "--options") {
+      // An empty name is an unset variable ("$REC"), never "no record": refused like --input's.
+      if (v.empty()) return bad("a file name");
       s->options_in = v;
     } else if (name == "--save-options") {
+      if (v.empty()) return bad("a file name");
       s->options_out = v;
     }
   }

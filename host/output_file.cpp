@@ -49,17 +49,32 @@ std::string temp_stem(const std::string& final_name, long name_max, pid_t pid) {
   return "." + cut_utf8(final_name, room) + kTempMark;
 }
 
-// The pid in a temporary file's name made for `stem` (".NAME.zelvo-render-"), 0 if it is not one.
-pid_t temp_owner(const std::string& entry, const std::string& stem) {
-  if (entry.compare(0, stem.size(), stem) != 0 || entry.size() < stem.size() + 4 ||
+// A number as this program writes it in a temporary name: digits, no leading zero. -1 if not.
+long name_number(const std::string& text, size_t max_digits) {
+  if (text.empty() || text.size() > max_digits || (text[0] == '0' && text.size() > 1) ||
+      text.find_first_not_of("0123456789") != std::string::npos)
+    return -1;
+  return strtol(text.c_str(), nullptr, 10);
+}
+
+// The pid in a temporary name this program makes for `final_name`
+// (".NAME.zelvo-render-PID-N.tmp", NAME cut as that pid's length cuts it), 0 if `entry` is not
+// one, character for character.
+pid_t temp_owner(const std::string& entry, const std::string& final_name, long name_max) {
+  const size_t mark = entry.rfind(kTempMark);
+  if (mark == std::string::npos || entry.size() < 4 ||
       entry.compare(entry.size() - 4, 4, ".tmp") != 0)
     return 0;
-  const std::string rest = entry.substr(stem.size(), entry.size() - stem.size() - 4);
+  const size_t start = mark + strlen(kTempMark);
+  if (start > entry.size() - 4) return 0;
+  const std::string rest = entry.substr(start, entry.size() - 4 - start);
   const size_t dash = rest.find('-');
-  if (dash == 0 || dash == std::string::npos ||
-      rest.find_first_not_of("0123456789-") != std::string::npos)
-    return 0;
-  return static_cast<pid_t>(strtol(rest.substr(0, dash).c_str(), nullptr, 10));
+  if (dash == std::string::npos) return 0;
+  const long pid = name_number(rest.substr(0, dash), 10);
+  const long n = name_number(rest.substr(dash + 1), 4);  // the count runs to 9999
+  if (pid <= 0 || pid > INT32_MAX || n < 0) return 0;
+  const std::string stem = temp_stem(final_name, name_max, static_cast<pid_t>(pid));
+  return entry.compare(0, stem.size(), stem) == 0 ? static_cast<pid_t>(pid) : 0;
 }
 
 // A file with no name, on the filesystem of the file `beside` is open on where that can be
@@ -166,10 +181,10 @@ bool OutputFile::check(const std::string& target, const std::string& what, std::
     state_ = State::Checked;
     return true;
   }
-  std::string file;
+  std::string file, planted;
   int err = 0;
-  if (!follow_links(target, &file, &err)) {
-    *error = cannot + strerror(err);
+  if (!follow_links(target, &file, &err, &planted)) {
+    *error = cannot + (planted.empty() ? std::string(strerror(err)) : planted);
     return false;
   }
   if (stat(file.c_str(), &st) == 0) {
@@ -252,20 +267,25 @@ bool OutputFile::prepare(std::string* error, std::vector<std::string>* warnings)
       else if (errno != EEXIST) break;
     }
     if (fd_ >= 0 && warnings) {
-      // Files an earlier render of this target left when it was killed, its process gone.
+      // Files an earlier render of this target left when it was killed: regular files by the
+      // exact name such a render makes, whose process is gone. A render that has just renamed
+      // its file over the target leaves its old name in the listing read before; the file is
+      // compared with the target once its process is known gone, so nothing renames it since.
       const int scan = dup(dir_fd_);
       if (DIR* d = scan >= 0 ? fdopendir(scan) : nullptr) {
         rewinddir(d);
         while (dirent* e = readdir(d)) {
-          // Checked against the stem its own pid gives: a long target is cut per pid length.
           const std::string entry = e->d_name;
-          const size_t mark = entry.rfind(kTempMark);
-          if (mark == std::string::npos) continue;
-          const long named = strtol(entry.c_str() + mark + strlen(kTempMark), nullptr, 10);
-          if (named <= 0 || named > INT32_MAX) continue;
-          const pid_t owner =
-              temp_owner(entry, temp_stem(final_name_, name_max, static_cast<pid_t>(named)));
+          const pid_t owner = temp_owner(entry, final_name_, name_max);
           if (owner <= 0 || owner == getpid() || kill(owner, 0) == 0 || errno != ESRCH) continue;
+          struct stat left;
+          if (fstatat(dir_fd_, e->d_name, &left, AT_SYMLINK_NOFOLLOW) != 0 ||
+              !S_ISREG(left.st_mode))
+            continue;
+          struct stat now;
+          if (fstatat(dir_fd_, final_name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+              now.st_dev == left.st_dev && now.st_ino == left.st_ino)
+            continue;
           warnings->push_back(folder_ + "/" + e->d_name + " was left by an earlier render of " +
                               target_ + " that did not finish (its process is gone); remove it "
                               "if nothing else uses it");

@@ -25,8 +25,8 @@ class OutputFile : private AbortCleanup {
 
   // Checks, before anything is made, that the run may write `target` (a symlink stands for the
   // file it points to): false with *error set for a file the user may not write, a folder where no
-  // file can be made, or standard output that is opened for appending or holds bytes. `what`
-  // names the file in messages ("movie").
+  // file can be made, standard output that is opened for appending or holds bytes, or a link
+  // another user may have planted (follow_links). `what` names the file in messages ("movie").
   bool check(const std::string& target, const std::string& what, std::string* error);
 
   // Makes the file to write: the temporary file, or the in-place file opened. False with *error

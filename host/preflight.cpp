@@ -13,6 +13,7 @@
 
 #include "host/frame_source.h"
 #include "host/input_format.h"
+#include "host/run_files.h"
 #include "platform/cpu_count.h"
 
 namespace zhost {
@@ -53,6 +54,13 @@ bool valid_utf8(const std::string& text) {
 }
 
 bool check_output(const std::string& path, std::string* error) {
+  // A link another user planted is not even opened: a device's open can act on it.
+  std::string file, planted;
+  int err = 0;
+  if (!follow_links(path, &file, &err, &planted) && !planted.empty()) {
+    *error = "cannot write the movie to " + path + ": " + planted;
+    return false;
+  }
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return true;  // a new file: the plug-in says if it cannot make it
   const char* why = nullptr;
@@ -208,31 +216,50 @@ uint64_t render_memory_needed(int width, int height, bool deep, bool input, bool
   return host + slots * per_slot;
 }
 
+namespace {
+
+// The start of a small /proc file, read into `buffer` without allocating: this is also asked when
+// an allocation has just failed. "" when it cannot be read.
+const char* read_proc(const char* path, char* buffer, size_t size) {
+  buffer[0] = '\0';
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return buffer;
+  size_t n = 0;
+  while (n + 1 < size) {
+    const ssize_t got = read(fd, buffer + n, size - 1 - n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    n += static_cast<size_t>(got);
+  }
+  close(fd);
+  buffer[n] = '\0';
+  return buffer;
+}
+
+// The value in kB of the /proc/meminfo line `key` ("MemAvailable:") in bytes; false if absent.
+bool meminfo_bytes(const char* text, const char* key, uint64_t* bytes) {
+  const char* at = strstr(text, key);
+  unsigned long long kib = 0;
+  if (!at || sscanf(at + strlen(key), " %llu", &kib) != 1) return false;
+  *bytes = kib * 1024;
+  return true;
+}
+
+}  // namespace
+
 uint64_t memory_available() {
   uint64_t available = UINT64_MAX;
-  if (FILE* f = fopen("/proc/meminfo", "r")) {
-    char line[256];
-    uint64_t mem = 0, swap = 0;
-    bool found = false;
-    while (fgets(line, sizeof line, f)) {
-      unsigned long long kib = 0;
-      if (sscanf(line, "MemAvailable: %llu kB", &kib) == 1) {
-        mem = kib * 1024;
-        found = true;
-      } else if (sscanf(line, "SwapFree: %llu kB", &kib) == 1) {
-        swap = kib * 1024;
-      }
-    }
-    fclose(f);
-    if (found) available = mem + swap;
+  char text[4096];
+  uint64_t mem = 0, swap = 0;
+  if (meminfo_bytes(read_proc("/proc/meminfo", text, sizeof text), "MemAvailable:", &mem)) {
+    meminfo_bytes(text, "SwapFree:", &swap);
+    available = mem + swap;
   }
   // The address space already mapped counts against its limit.
   uint64_t mapped = 0;
-  if (FILE* f = fopen("/proc/self/statm", "r")) {
-    unsigned long long pages = 0;
-    if (fscanf(f, "%llu", &pages) == 1) mapped = pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-    fclose(f);
-  }
+  unsigned long long pages = 0;
+  if (sscanf(read_proc("/proc/self/statm", text, sizeof text), "%llu", &pages) == 1)
+    mapped = pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
   struct rlimit limit;
   if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
     available = std::min<uint64_t>(available, limit.rlim_cur > mapped ? limit.rlim_cur - mapped : 0);

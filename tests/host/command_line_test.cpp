@@ -373,6 +373,11 @@ TEST(CommandLine, RefusedValuesSayWhatIsValid) {
       {{"--input="}, "invalid value for --input: '' (a file name, or - for standard input)"},
       {{"--audio-input", ""},
        "invalid value for --audio-input: '' (a file name, or - for standard input)"},
+      // An empty name (an unset variable) is never taken as "not given".
+      {{"--options", ""}, "invalid value for --options: '' (a file name)"},
+      {{"--save-options="}, "invalid value for --save-options: '' (a file name)"},
+      {{""}, "the output name is empty"},
+      {{"--", "a.mov", ""}, "the output name is empty"},
       // Options that take no value.
       {{"--dialog=yes"}, "--dialog takes no value"},
       {{"--dialog="}, "--dialog takes no value"},

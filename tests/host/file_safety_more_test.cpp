@@ -577,6 +577,12 @@ TEST_F(RenderFileSafety, ClosedStandardDescriptors) {
       // What is written there would be lost in /dev/null.
       {"--frames 2 /dev/stdout >&-", "the output /dev/stdout is standard output"},
       {"--frames 2 /dev/stderr 2>&-", "the output /dev/stderr is standard error"},
+      {"--frames 2 /dev/fd/2 2>&-", "the output /dev/fd/2 is standard error"},
+      {"--frames 2 /proc/self/fd/2 2>&-", "the output /proc/self/fd/2 is standard error"},
+      {"--frames 2 --save-options /dev/fd/2 out.mov 2>&-",
+       "--save-options /dev/fd/2 is standard error"},
+      {"--frames 2 --save-options /dev/stderr out.mov 2>&-",
+       "--save-options /dev/stderr is standard error"},
       {"--frames 2 --save-options /proc/self/fd/1 out.mov >&-",
        "--save-options /proc/self/fd/1 is standard output"},
   };

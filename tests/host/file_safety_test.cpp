@@ -1,7 +1,9 @@
 // zelvo-render never loses a file: the output's name only ever holds the old file or a whole new
 // movie, whatever goes wrong, however the run is stopped, and whatever names its files share.
 #include <dirent.h>
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -181,6 +183,181 @@ TEST_F(OutputSafety, WhatTheNameHoldsAfterARender) {
   ASSERT_EQ(stat("/dev/null", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
   EXPECT_TRUE(leftovers(dir_).empty());
+}
+
+// In a folder others may write, a link that another user put in the way of the output or the
+// record is not followed, at any step of a chain of links: a render as root would otherwise
+// replace the file it points to with the movie. Links of the user running the render, or of
+// the folder's owner, are followed.
+TEST_F(OutputSafety, ALinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  ASSERT_EQ(mkdir(path("private").c_str(), 0700), 0);
+  const std::string secret = path("private/secret");
+  zprog::write_bytes(secret, 100, 0x53);
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  const std::string before = slurp(secret);
+  // A folder of the scratch folder, with its mode and owner.
+  auto folder = [&](const std::string& name, mode_t mode, uid_t owner) {
+    const std::string dir = path(name);
+    EXPECT_EQ(mkdir(dir.c_str(), 0755), 0);
+    EXPECT_EQ(chown(dir.c_str(), owner, owner), 0);
+    EXPECT_EQ(chmod(dir.c_str(), mode), 0);
+    return dir;
+  };
+  // A link at `at` to `to`, owned by `uid`.
+  auto link_of = [](uid_t uid, const std::string& to, const std::string& at) {
+    EXPECT_EQ(symlink(to.c_str(), at.c_str()), 0) << at;
+    EXPECT_EQ(lchown(at.c_str(), uid, uid), 0) << at;
+  };
+  const std::string group = folder("group", 0775, 0), world = folder("world", 0777, 0),
+                    sticky = folder("sticky", 01777, 0), theirs = folder("theirs", 0775, 65534);
+  link_of(65534, secret, group + "/out.mov");
+  link_of(65534, secret, world + "/out.mov");
+  link_of(65534, secret, sticky + "/out.mov");
+  link_of(0, "hop", group + "/chain.mov");  // the root's own link, to one of nobody's
+  link_of(65534, secret, group + "/hop");
+  const std::string render = "timeout -k 5 60 \"$R\" --quality fast --size 16x16 --frames 2 ";
+  struct Refused {
+    std::string dir, args, message;
+  } refused[] = {
+      {group, "out.mov", "cannot write the movie to out.mov: out.mov is a symbolic link owned by "
+                         "nobody in a folder others may write (the current folder); not "
+                         "following it"},
+      {world, "out.mov", "out.mov is a symbolic link owned by nobody in a folder others may write"},
+      {sticky, "out.mov", "out.mov is a symbolic link owned by nobody in a folder others may write"},
+      {group, "chain.mov", "cannot write the movie to chain.mov: ./hop is a symbolic link owned "
+                           "by nobody in a folder others may write"},
+      {dir_, "--save-options '" + group + "/out.mov' mine.mov",
+       "cannot write the options record to " + group + "/out.mov: " + group + "/out.mov is a "
+       "symbolic link owned by nobody in a folder others may write (" + group + "); not "
+       "following it"},
+  };
+  for (const Refused& c : refused) {
+    const auto files = snapshot(c.dir);
+    const Outcome r = run_shell(c.dir, render + c.args);
+    EXPECT_EQ(r.status, 2) << c.dir << " " << c.args << "\n" << r.err;
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    EXPECT_EQ(slurp(secret), before) << c.dir << " " << c.args << ": the linked file was replaced";
+    EXPECT_EQ(snapshot(c.dir), files) << c.args << ": a file changed, or one was made";
+    EXPECT_FALSE(ztest::file_exists(path("mine.mov")));
+  }
+
+  // Followed: the user's own link (in their folder and in another's), the folder owner's, and
+  // any link in a folder only its owner writes.
+  struct Followed {
+    std::string dir;
+    uid_t uid;
+    const char* movie;  // in the private folder
+  } followed[] = {{group, 0, "mine.mov"},
+                  {theirs, 0, "mine_in_theirs.mov"},
+                  {theirs, 65534, "owners.mov"},
+                  {folder("closed", 0755, 0), 65534, "closed.mov"}};
+  for (const Followed& f : followed) {
+    link_of(f.uid, path(std::string("private/") + f.movie), f.dir + "/link.mov");
+    const Outcome r = run_shell(f.dir, render + "--save-options rec link.mov");
+    EXPECT_EQ(r.status, 0) << f.movie << "\n" << r.err;
+    EXPECT_EQ(frames_in(path(std::string("private/") + f.movie)), "2") << f.movie;
+    unlink((f.dir + "/link.mov").c_str());
+  }
+  EXPECT_EQ(slurp(secret), before);
+}
+
+// A file another user put at the name the render's temporary file would take is never opened:
+// the render takes another name, the file stays as it was and never becomes the output (which
+// would then be theirs). The names are planted for the render's own pid, by the shell it is
+// started from.
+TEST_F(OutputSafety, AFilePlantedAtTheTemporaryNameIsNeverWritten) {
+  const bool root = geteuid() == 0;
+  std::string plant;
+  for (const char* name : {"out.mov", "rec"}) {
+    for (int n = 0; n < 4; ++n) {
+      const std::string temp = std::string("\".") + name + ".zelvo-render-$$-" +
+                               std::to_string(n) + ".tmp\"";
+      plant += "printf planted > " + temp + "; chmod 666 " + temp + "; " +
+               (root ? "chown 65534:65534 " + temp + "; " : "");
+    }
+  }
+  const Outcome r = run_shell(dir_, "sh -c '" + plant + "exec \"$R\" --quality fast --size 16x16 "
+                                    "--frames 2 --save-options rec out.mov'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(frames_in(path("out.mov")), "2");
+  EXPECT_EQ(slurp(path("rec")).size(), 48u);
+  std::set<ino_t> planted;
+  for (const std::string& name : leftovers(dir_)) {
+    struct stat st;
+    ASSERT_EQ(lstat(path(name).c_str(), &st), 0);
+    EXPECT_EQ(slurp(path(name)), "planted") << name << " was written";
+    if (root) {
+      EXPECT_EQ(st.st_uid, 65534u) << name;
+    }
+    planted.insert(st.st_ino);
+  }
+  EXPECT_EQ(planted.size(), 8u) << "a planted file was renamed or removed";
+  for (const char* name : {"out.mov", "rec"}) {
+    struct stat st;
+    ASSERT_EQ(stat(path(name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, geteuid()) << name << " belongs to the user who planted its file";
+    EXPECT_EQ(planted.count(st.st_ino), 0u) << name << " is a planted file";
+  }
+}
+
+// A process id that no process has.
+pid_t dead_pid(pid_t from) {
+  for (pid_t p = from; p < from + 100000; ++p)
+    if (kill(p, 0) != 0 && errno == ESRCH) return p;
+  return 0;
+}
+
+// The warning about a killed render's files names only regular files by the exact name a render
+// of this output makes, never what else lies under such a name (a folder, a FIFO, a link, the
+// output itself through another name a render renamed it from), another output's file whose name
+// only begins like this one's, or a name in another form.
+TEST_F(OutputSafety, OnlyAKilledRendersOwnFilesAreNamedAsLeft) {
+  // Long, so that a longer name is cut to one that begins with it whole.
+  const std::string name = std::string(220, 'n') + ".mov";
+  const pid_t dead = dead_pid(999999);
+  ASSERT_GT(dead, 0);
+  const std::string temp = "." + name + ".zelvo-render-", d = std::to_string(dead);
+  const size_t room = 255 - 1 - strlen(".zelvo-render-") - (d.size() + 1) - 8;
+  ASSERT_GE(room, name.size()) << "this output's name is cut too";
+  make_movie(dir_, name, 1);
+  zprog::write_bytes(path("plain"), 10, 0x11);
+  const std::string left = temp + d + "-7.tmp";
+  zprog::write_bytes(path(left), 10, 0x11);
+  struct Case {
+    const char* what;
+    std::string entry;
+  } cases[] = {
+      {"a folder", temp + d + "-0.tmp"},
+      {"a FIFO", temp + d + "-1.tmp"},
+      {"a link to a regular file", temp + d + "-2.tmp"},
+      {"the output under another name", temp + d + "-3.tmp"},
+      {"a longer name's file", "." + (name + ".old").substr(0, room) + ".zelvo-render-" + d +
+                                   "-4.tmp"},
+      {"a pid with a leading zero", temp + "0" + d + "-5.tmp"},
+      {"no count", temp + d + "-.tmp"},
+      {"two counts", temp + d + "-5-6.tmp"},
+      {"a count past 9999", temp + d + "-10000.tmp"},
+  };
+  ASSERT_EQ(mkdir(path(cases[0].entry).c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(path(cases[1].entry).c_str(), 0600), 0);
+  ASSERT_EQ(symlink("plain", path(cases[2].entry).c_str()), 0);
+  ASSERT_EQ(link(path(name).c_str(), path(cases[3].entry).c_str()), 0);
+  for (size_t i = 4; i < sizeof cases / sizeof cases[0]; ++i)
+    zprog::write_bytes(path(cases[i].entry), 10, 0x11);
+  auto before = snapshot(dir_);
+  before.erase(name);
+  const Outcome r = run_shell(dir_, "timeout -k 5 60 \"$R\" --quality fast --size 16x16 --frames 2 '" +
+                                        name + "'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const Case& c : cases)
+    EXPECT_FALSE(contains(r.err, "./" + c.entry + " was left")) << c.what << " was named";
+  EXPECT_TRUE(contains(r.err, "warning: ./" + left + " was left by an earlier render of " + name))
+      << "a real leftover was not named\n" << r.err;
+  auto after = snapshot(dir_);
+  after.erase(name);
+  EXPECT_EQ(after, before) << "a file under a leftover's name was touched";
+  EXPECT_EQ(frames_in(path(name)), "2");
 }
 
 // A closed standard output loses only the summary; SIGPIPE sent by hand changes nothing.

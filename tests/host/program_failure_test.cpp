@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/preflight.h"
 #include "tests/host/program_fixture.h"
 
 namespace {
@@ -56,6 +57,12 @@ TEST(ProgramRefuses, BeforeAnyFileIsMade) {
       {"'" + dir + "/caf\xe9.mov'", "the output name is not valid UTF-8: "},
       {"--fps 40000 '" + out + "'", "from 0.001 to 32767.999 frames per second"},
       {"--codec hap --depth 32 '" + out + "'", "does not take depth 32 (it takes 24, 48)"},
+      // An unset variable's empty name: no record saved or settings loaded in silence.
+      {"--save-options '' '" + out + "'", "invalid value for --save-options: '' (a file name)"},
+      {"--options= '" + out + "'", "invalid value for --options: '' (a file name)"},
+      {"--input '' '" + out + "'", "invalid value for --input: '' (a file name, or - for "
+                                   "standard input)"},
+      {"'' '" + out + "'", "the output name is empty"},
   };
   for (const Case& c : cases) {
     unlink(out.c_str());
@@ -84,6 +91,30 @@ TEST(ProgramRefuses, AFrameSizeThatDoesNotFitInMemory) {
   EXPECT_EQ(r.status, 2) << ztest::excerpt(r.err);
   EXPECT_TRUE(contains(r.err, "a 30000x30000 render at depth 24 needs about ")) << ztest::excerpt(r.err);
   EXPECT_TRUE(contains(r.err, "GiB of memory")) << ztest::excerpt(r.err);
+  EXPECT_FALSE(ztest::file_exists(out));
+#endif
+}
+
+// Under an address-space limit (ulimit -v) the program's own libraries, plug-in and threads
+// already take part of it: a limit a little above what the render needs is too small, and is
+// refused before the render with the same sentence, not found by a failed allocation.
+TEST(ProgramRefuses, AnAddressSpaceLimitPartlyTakenAlready) {
+#ifdef ZELVO_TEST_ASAN
+  GTEST_SKIP() << "an address-space limit and AddressSanitizer's shadow memory do not mix";
+#else
+  const std::string dir = ztest::scratch_dir("memory_mapped");
+  const std::string out = dir + "/big.mov";
+  unlink(out.c_str());
+  const uint64_t needed = zhost::render_memory_needed(8192, 8192, false, false, false);
+  // 4 MiB above the need: less than any dynamically linked program maps before it renders.
+  const uint64_t limit_kib = (needed + 1023) / 1024 + 4096;
+  const Outcome r = run_shell(dir, "ulimit -v " + std::to_string(limit_kib) + "; exec \"$R\" "
+                                   "--size 8192x8192 --threading off --quality fast --frames 1 '" +
+                                   out + "'");
+  EXPECT_EQ(r.status, 2) << ztest::excerpt(r.err);
+  EXPECT_TRUE(contains(r.err, "zelvo-render: a 8192x8192 render at depth 24 needs about " +
+                                  zhost::byte_size_text(needed) + " of memory; "))
+      << ztest::excerpt(r.err);
   EXPECT_FALSE(ztest::file_exists(out));
 #endif
 }
