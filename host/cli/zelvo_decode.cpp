@@ -270,11 +270,11 @@ int main(int argc, char** argv) {
   if (!size_only) {
     if (out.is_the_movie(st)) {
       if (out.is_standard_output())
-        fprintf(stderr, "zelvo-decode: standard output is %s itself (opened with >> or <>): its frames "
-                "would be written into it; send them elsewhere\n", input.c_str());
+        fprintf(stderr, "zelvo-decode: standard output is the movie %s itself: its frames would be "
+                "written into it; send them elsewhere\n", input.c_str());
       else
-        fprintf(stderr, "zelvo-decode: cannot write the frames to %s: it is the movie being read (%s); "
-                "give another output\n", output.c_str(), input.c_str());
+        fprintf(stderr, "zelvo-decode: cannot write the frames to %s: it is the same file as the movie "
+                "%s; give another output\n", output.c_str(), input.c_str());
       return 2;
     }
     if (out.is_standard_output() && isatty(STDOUT_FILENO)) {
