@@ -165,10 +165,10 @@ std::string stco(uint64_t offset, uint64_t chunks) {
 // A 64x64 Hap movie whose frame data is `data` followed by a hole, `data_bytes` in all, written
 // as a sparse file: a few kilobytes on disk whatever its tables claim. `tables(start)` gives the
 // sample tables for frame data that starts at byte `start`. The movie header comes last, as in
-// ours, or first (then `file_bytes`, when given, cuts the file inside the frame data).
+// ours, or first (then `data_kept`, when given, cuts the file after that much of the frame data).
 void sparse_movie(const std::string& path, uint64_t data_bytes,
                   const std::function<std::string(uint64_t start)>& tables, bool header_first = false,
-                  uint64_t file_bytes = 0, const std::string& data = "") {
+                  uint64_t data_kept = 0, const std::string& data = "") {
   const std::string ftyp = atom("ftyp", std::string("qt  \0\0\0\0qt  ", 12));
   auto moov = [&](uint64_t start) {
     std::string entry = std::string("Hap1") + std::string(6, '\0') + std::string("\0\1", 2) +
@@ -184,7 +184,7 @@ void sparse_movie(const std::string& path, uint64_t data_bytes,
   std::vector<std::pair<uint64_t, std::string>> parts = {{0, ftyp}, {start - mdat.size(), mdat}, {start, data}};
   parts.push_back({header_first ? ftyp.size() : start + data_bytes, moov(start)});
   const uint64_t whole = start + data_bytes + (header_first ? 0 : header_bytes);
-  const uint64_t size = file_bytes ? file_bytes : whole;
+  const uint64_t size = data_kept ? start + data_kept : whole;
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0) << path;
   ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
@@ -752,8 +752,13 @@ TEST(DecodeProgram, FrameTableClaimsCostNoMemory) {
        }, 1, "m.mov: frame 1 is damaged: it claims 3221225472 bytes, more than a 64x64 Hap frame can hold", 0, ""},
       {"64 Mi frames, header first, cut halfway", [&](const std::string& path) {
          sparse_movie(path, mi64, [&](uint64_t start) { return stsz(1, mi64) + stsc(mi64) + stco(start, 1); },
-                      true, 8192 + mi64 / 2);
-       }, 1, "m.mov is cut short: it holds ", 1, "m.mov is cut short: it holds "},
+                      true, mi64 / 2);
+       }, 1, "m.mov is cut short: it holds 33554432 of its 67108864 frames", 1,
+       "m.mov is cut short: it holds 33554432 of its 67108864 frames"},
+      // A whole file: --size stops at the video's description, which is sound.
+      {"64 Mi frames past the end of the file", [&](const std::string& path) {
+         sparse_movie(path, mi64, [&](uint64_t) { return stsz(1, mi64) + stsc(mi64) + stco(0xffffff00u, 1); });
+       }, 2, "m.mov is not a Hap movie: a frame lies past the end of the file", 0, ""},
   };
   const std::string limit = kAsan ? "" : "ulimit -v 262144 && ";
   for (const Case& c : cases) {
