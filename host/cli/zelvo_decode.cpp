@@ -39,9 +39,11 @@ const char* const kUsage =
     "            file in FILE's folder, renamed over FILE once they are all there, so a failed\n"
     "            or stopped decode leaves FILE as it was (a device or FIFO is written in place)\n"
     "  --size    print the frame size as WxH and nothing else\n"
-    "The output may not be the movie itself, by any name (nor standard output added to it).\n"
-    "Limits: a movie header (moov) of at most 1 GiB is read; a frame that claims more bytes than\n"
-    "a Hap frame of the movie's size can hold (about 110 bytes per 4x4 block) is damaged.\n"
+    "The output may not be the movie itself, by any name (nor standard output opened on it\n"
+    "with >> or <>).\n"
+    "Limits: a movie header (moov) of at most 1 GiB is read. A frame may claim at most what a Hap\n"
+    "frame of the movie's size can hold (110 bytes per 4x4 block, and 64 KiB more); one that\n"
+    "claims more is damaged, and is not read.\n"
     "Exit 2: not a Hap movie, a bad option, or an output that is the movie; exit 1: a damaged\n"
     "frame, a write failure, too little memory, or a movie cut short (the file ends early): the\n"
     "whole frames that what is left of its frame table still places are written (and put in\n"
@@ -202,7 +204,7 @@ uint64_t decode_frames(const Movie& movie, FILE* in, const std::string& input, z
     if (size > largest)
       throw Failure(which + " is damaged: it claims " + std::to_string(size) + " bytes, more than a " +
                     std::to_string(movie.width) + "x" + std::to_string(movie.height) +
-                    " Hap frame can hold (" + std::to_string(largest) + ")");
+                    " Hap frame can hold (at most " + std::to_string(largest) + ")");
     frame.resize(size);
     if (fseeko(in, static_cast<off_t>(offset), SEEK_SET) != 0 ||
         fread(frame.data(), 1, frame.size(), in) != frame.size())
@@ -315,7 +317,8 @@ int main(int argc, char** argv) {
   if (movie.codec) {
     std::string frames = std::to_string(movie.located);
     if (movie.cut && movie.frames_known) frames += " of " + std::to_string(movie.frames);
-    fprintf(stderr, "zelvo-decode: %s: %s (%s), %ux%u, %s frames, RGBA\n", input.c_str(), movie.codec->name,
+    frames += movie.located == 1 && !(movie.cut && movie.frames_known) ? " frame" : " frames";
+    fprintf(stderr, "zelvo-decode: %s: %s (%s), %ux%u, %s, RGBA\n", input.c_str(), movie.codec->name,
             movie.codec->tag, movie.width, movie.height, frames.c_str());
   }
 

@@ -203,8 +203,12 @@ bool FramesOutput::open(std::string* error) {
   static unsigned counter = 0;
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
     const std::string tail = kTempMark + pid + "-" + std::to_string(counter++ % 10000) + ".tmp";
-    const std::string name =
-        "." + cut_utf8(final_name_, static_cast<size_t>(name_max) - 1 - tail.size()) + tail;
+    const size_t room = static_cast<size_t>(name_max) > 1 + tail.size() ? name_max - 1 - tail.size() : 0;
+    const std::string name = "." + cut_utf8(final_name_, room) + tail;
+    if (name.size() > static_cast<size_t>(name_max)) {
+      errno = ENAMETOOLONG;
+      break;
+    }
     StopSignalsBlocked blocked;
     memcpy(g_temp_name, name.c_str(), name.size() + 1);
     g_temp_dir = dir_fd_;

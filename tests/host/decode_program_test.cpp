@@ -783,6 +783,21 @@ TEST(DecodeProgram, FrameTableClaimsCostNoMemory) {
     EXPECT_EQ(size.err.find("std::"), std::string::npos) << ztest::excerpt(size.err);
     unlink(movie.c_str());
   }
+  // A movie header of 512 MiB that the file holds (as a hole) is read, when memory allows: here
+  // it does not, and the message says so plainly.
+  if (!kAsan) {
+    const std::string movie = d + "/m.mov";
+    const std::string head = atom("ftyp", std::string("qt  \0\0\0\0qt  ", 12)) + be32(8 + (512 << 20)) + "moov";
+    const int fd = open(movie.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(head.size() + (512 << 20))), 0);
+    ASSERT_EQ(pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    close(fd);
+    Outcome o = run(d, limit + "\"$D\" '" + movie + "' -o /dev/null");
+    EXPECT_EQ(o.status, 1) << ztest::excerpt(o.err);
+    EXPECT_NE(o.err.find("m.mov: not enough memory to read its movie header (536870912 bytes)"), std::string::npos)
+        << ztest::excerpt(o.err);
+  }
 }
 
 // The examples of --help, run as printed (with the movie's name and frame size put in) on a
