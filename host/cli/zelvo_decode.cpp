@@ -4,6 +4,7 @@
 // and memory follows what the file holds, never a count or size it claims. A file that ends early
 // gives the whole frames that what is left of its frame table places.
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -179,7 +180,10 @@ std::string cut_note(const Movie& m, const std::string& input, const char* verb,
 // frames counted for the note.
 int print_size(Movie& movie, const std::string& input) {
   if (may_hold_fewer_frames(movie)) locate_frames(movie);
-  if (movie.codec) printf("%ux%u\n", movie.width, movie.height);
+  if (movie.codec && (printf("%ux%u\n", movie.width, movie.height) < 0 || fflush(stdout) != 0)) {
+    fprintf(stderr, "zelvo-decode: cannot write the frame size to standard output: %s\n", strerror(errno));
+    return 1;
+  }
   if (movie.cut) {
     const std::string note = movie.codec ? cut_note(movie, input, "it holds", movie.located)
                                          : input + " is cut short: its frame size is in the part that is gone";
@@ -254,6 +258,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // Looked at before the movie is opened, which could otherwise take its number.
+  const bool stdout_open = fcntl(STDOUT_FILENO, F_GETFD) != -1;
   FILE* in = fopen(input.c_str(), "rb");
   if (!in) {
     fprintf(stderr, "zelvo-decode: cannot open %s: %s\n", input.c_str(), strerror(errno));
@@ -270,6 +276,10 @@ int main(int argc, char** argv) {
   // from (a temporary file renamed over it would replace it).
   zdecode::FramesOutput out(output);
   if (!size_only) {
+    if (out.is_standard_output() && !stdout_open) {
+      fprintf(stderr, "zelvo-decode: standard output is closed; give -o FILE\n");
+      return 2;
+    }
     if (out.is_the_movie(st)) {
       if (out.is_standard_output())
         fprintf(stderr, "zelvo-decode: standard output is the movie %s itself: its frames would be "
@@ -279,7 +289,8 @@ int main(int argc, char** argv) {
                 "%s; give another output\n", output.c_str(), input.c_str());
       return 2;
     }
-    if (out.is_standard_output() && isatty(STDOUT_FILENO)) {
+    // Raw frames on a terminal help nobody, unless it is named on purpose (-o /dev/pts/N).
+    if ((output.empty() || output == "-") && isatty(STDOUT_FILENO)) {
       fprintf(stderr, "zelvo-decode: standard output is a terminal; pipe it or give -o FILE\n");
       return 2;
     }

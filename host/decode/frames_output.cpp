@@ -221,7 +221,7 @@ bool FramesOutput::open(std::string* error) {
     }
   }
   if (fd_ < 0) {
-    *error = cannot + strerror(errno);
+    *error = cannot + "cannot make a temporary file in " + folder_ + ": " + strerror(errno);
     return false;
   }
   return true;

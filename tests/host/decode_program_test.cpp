@@ -593,6 +593,12 @@ TEST(DecodeProgram, RefusesToWriteTheFramesIntoTheMovieByAnyName) {
     EXPECT_TRUE(slurp(d + "/m.mov") == movie) << "the movie changed";
     EXPECT_EQ(folder_names(d), names);  // stdout.txt and stderr.txt were there already
   }
+  // With standard output closed, the movie opened takes its number: that is no reason to call
+  // standard output the movie.
+  Outcome closed = run(d, "cd '" + d + "' && \"$D\" m.mov >&-");
+  EXPECT_EQ(closed.status, 2) << ztest::excerpt(closed.err);
+  EXPECT_NE(closed.err.find("standard output is closed"), std::string::npos) << ztest::excerpt(closed.err);
+  EXPECT_TRUE(slurp(d + "/m.mov") == movie) << "the movie changed";
   // A copy is another file: written as usual.
   Outcome copy = run(d, "cd '" + d + "' && cp m.mov copy.mov && \"$D\" m.mov -o copy.mov");
   EXPECT_EQ(copy.status, 0) << ztest::excerpt(copy.err);
