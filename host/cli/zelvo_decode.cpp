@@ -192,16 +192,16 @@ int print_size(Movie& movie, const std::string& input) {
   return movie.cut ? 1 : 0;
 }
 
-// Decodes the frames located into `out`; throws Failure (or bad_alloc) at the first that cannot
-// be read, decoded or written. Returns the frames written.
-uint64_t decode_frames(const Movie& movie, FILE* in, const std::string& input, zdecode::FramesOutput& out) {
+// Decodes the frames located into `out`, counting them in *written; throws Failure (or
+// bad_alloc) at the first that cannot be read, decoded or written.
+void decode_frames(const Movie& movie, FILE* in, const std::string& input, zdecode::FramesOutput& out,
+                   uint64_t* written) {
   FrameDecoder decoder(movie.width, movie.height);
   // Not zero-filled: every frame writes every pixel before it is written out.
   const size_t frame_bytes = size_t{movie.width} * movie.height * 4;
   std::unique_ptr<unsigned char[]> rgba(new unsigned char[frame_bytes]);
   const uint64_t largest = zdecode::largest_hap_frame(movie.width, movie.height);
   std::vector<unsigned char> frame;
-  uint64_t written = 0;
   zdecode::walk_frames(movie, movie.located, [&](uint64_t index, uint64_t offset, uint32_t size) {
     const std::string which = input + ": frame " + std::to_string(index + 1);
     // Checked before anything is read or allocated: a size claim costs nothing.
@@ -220,9 +220,8 @@ uint64_t decode_frames(const Movie& movie, FILE* in, const std::string& input, z
     }
     std::string error;
     if (!out.write_all(rgba.get(), frame_bytes, &error)) throw Failure(error);
-    ++written;
+    ++*written;
   });
-  return written;
 }
 
 }  // namespace
@@ -336,7 +335,7 @@ int main(int argc, char** argv) {
   int status = 0;
   uint64_t written = 0;
   try {
-    if (movie.codec) written = decode_frames(movie, in, input, out);
+    if (movie.codec) decode_frames(movie, in, input, out, &written);
   } catch (const Failure& e) {
     fprintf(stderr, "zelvo-decode: %s\n", e.what());
     status = 1;

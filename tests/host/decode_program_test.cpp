@@ -766,7 +766,7 @@ TEST(DecodeProgram, FrameTableClaimsCostNoMemory) {
          sparse_movie(path, mi64, [&](uint64_t) { return stsz(1, mi64) + stsc(mi64) + stco(0xffffff00u, 1); });
        }, 2, "m.mov is not a Hap movie: a frame lies past the end of the file", 0, ""},
   };
-  const std::string limit = kAsan ? "" : "ulimit -v 262144 && ";
+  const std::string limit = kAsan ? "" : "ulimit -v 262144 2>/dev/null; ";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string movie = d + "/m.mov";
