@@ -1,22 +1,32 @@
 // zelvo-decode as a user runs it: movies of every codec rendered by zelvo-render come back as
 // raw RGBA that matches ffmpeg's own decode (where ffmpeg has a decoder) and the source (Hap R
 // by PSNR); files that are not such movies are refused with a reason (exit 2), write failures and
-// movies cut short are exit 1 with a reason (a cut movie gives its whole frames first), and damage
-// never crashes it.
+// movies cut short are exit 1 with a reason (a cut movie gives its whole frames first), damage
+// never crashes it, the movie is never its own output, an output file is replaced only by a whole
+// result, and a frame table's claims cost no memory.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <math.h>
+#include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/excerpt.h"
@@ -105,6 +115,137 @@ void difference(const std::string& a, const std::string& b, int* largest, double
   }
   *mean = a.empty() ? 0 : static_cast<double>(sum) / a.size();
 }
+
+// Names in a folder, sorted.
+std::vector<std::string> folder_names(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool has_temporary_file(const std::string& dir) {
+  for (const std::string& name : folder_names(dir))
+    if (name.find(".zelvo-decode-") != std::string::npos) return true;
+  return false;
+}
+
+std::string be32(uint64_t v) {
+  return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                     static_cast<char>(v)};
+}
+
+uint32_t be32_at(const std::string& bytes, size_t at) {
+  const auto b = [&](size_t i) { return uint32_t(static_cast<unsigned char>(bytes[at + i])); };
+  return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+}
+
+std::string atom(const char* type, const std::string& payload) {
+  return be32(8 + payload.size()) + type + payload;
+}
+
+// Sample tables: sizes (one common size, or one each), one run of `per` frames per chunk, chunk
+// offsets.
+std::string stsz(uint32_t common, uint64_t count, const std::vector<uint32_t>& sizes = {}) {
+  std::string t = be32(0) + be32(common) + be32(count);
+  for (uint32_t size : sizes) t += be32(size);
+  return atom("stsz", t);
+}
+std::string stsc(uint64_t per) { return atom("stsc", be32(0) + be32(1) + be32(1) + be32(per) + be32(1)); }
+std::string stco(uint64_t offset, uint64_t chunks) {
+  std::string t = be32(0) + be32(chunks);
+  for (uint64_t c = 0; c < chunks; ++c) t += be32(offset);
+  return atom("stco", t);
+}
+
+// A 64x64 Hap movie whose frame data is `data` followed by a hole, `data_bytes` in all, written
+// as a sparse file: a few kilobytes on disk whatever its tables claim. `tables(start)` gives the
+// sample tables for frame data that starts at byte `start`. The movie header comes last, as in
+// ours, or first (then `data_kept`, when given, cuts the file after that much of the frame data).
+void sparse_movie(const std::string& path, uint64_t data_bytes,
+                  const std::function<std::string(uint64_t start)>& tables, bool header_first = false,
+                  uint64_t data_kept = 0, const std::string& data = "") {
+  const std::string ftyp = atom("ftyp", std::string("qt  \0\0\0\0qt  ", 12));
+  auto moov = [&](uint64_t start) {
+    std::string entry = std::string("Hap1") + std::string(6, '\0') + std::string("\0\1", 2) +
+                        std::string(16, '\0') + std::string("\0\x40\0\x40", 4) + std::string(50, '\0');
+    entry = be32(4 + entry.size()) + entry;
+    const std::string stbl = atom("stbl", atom("stsd", be32(0) + be32(1) + entry) + tables(start));
+    const std::string hdlr = atom("hdlr", be32(0) + "mhlr" + "vide" + std::string(13, '\0'));
+    return atom("moov", atom("trak", atom("mdia", hdlr + atom("minf", stbl))));
+  };
+  const std::string mdat = be32(1) + "mdat" + be32((16 + data_bytes) >> 32) + be32(16 + data_bytes);
+  const uint64_t header_bytes = moov(0).size();  // its size does not depend on the offsets
+  const uint64_t start = ftyp.size() + (header_first ? header_bytes : 0) + mdat.size();
+  std::vector<std::pair<uint64_t, std::string>> parts = {{0, ftyp}, {start - mdat.size(), mdat}, {start, data}};
+  parts.push_back({header_first ? ftyp.size() : start + data_bytes, moov(start)});
+  const uint64_t whole = start + data_bytes + (header_first ? 0 : header_bytes);
+  const uint64_t size = data_kept ? start + data_kept : whole;
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+  for (const auto& part : parts) {
+    const size_t n = part.first >= size ? 0 : std::min<uint64_t>(part.second.size(), size - part.first);
+    ASSERT_EQ(pwrite(fd, part.second.data(), n, static_cast<off_t>(part.first)), static_cast<ssize_t>(n));
+  }
+  close(fd);
+}
+
+// Starts zelvo-decode with these arguments, standard output to /dev/null and standard error to
+// `err_path`; it is killed if the test program ends first.
+pid_t start_decode(const std::vector<std::string>& args, const std::string& err_path) {
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    const int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, STDOUT_FILENO);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(err, STDERR_FILENO);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    std::vector<char*> argv{const_cast<char*>(ZELVO_DECODE_PROGRAM)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(ZELVO_DECODE_PROGRAM, argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// The wait status of `pid`; killed, and a failure, if it is still running after the time limit.
+int wait_limited(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(ztest::kChildSeconds);
+  int st = 0;
+  pid_t done;
+  while ((done = waitpid(pid, &st, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (done == 0) {
+    ADD_FAILURE() << "zelvo-decode did not end in time; killed";
+    kill(pid, SIGKILL);
+    waitpid(pid, &st, 0);
+  }
+  return st;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAsan = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAsan = true;
+#else
+constexpr bool kAsan = false;
+#endif
+#else
+constexpr bool kAsan = false;
+#endif
 
 }  // namespace
 
@@ -408,6 +549,293 @@ TEST(DecodeProgram, DamageNeverCrashesIt) {
         EXPECT_EQ(status, 2) << ztest::excerpt(st.err);
       }
       EXPECT_EQ(st.err.find("Sanitizer"), std::string::npos) << ztest::excerpt(st.err);
+    }
+  }
+}
+
+// The movie is never its own output, by any name: refused (exit 2) with the reason before
+// anything is opened for writing, the movie left byte for byte as it was. (`>` is not among them:
+// the shell empties the file before the program runs.)
+TEST(DecodeProgram, RefusesToWriteTheFramesIntoTheMovieByAnyName) {
+  TempDir dir;
+  const std::string d = dir.path;
+  ASSERT_EQ(run(d, "\"$R\" --size 32x32 --frames 2 '" + d + "/m.mov' >/dev/null").status, 0);
+  const std::string movie = slurp(d + "/m.mov");
+  ASSERT_EQ(symlink("m.mov", (d + "/link.mov").c_str()), 0);
+  ASSERT_EQ(link((d + "/m.mov").c_str(), (d + "/hard.mov").c_str()), 0);
+  const std::vector<std::string> names = folder_names(d);
+  const char* const same_file = "cannot write the frames to ";
+  const char* const into_it = "standard output is the movie m.mov itself";
+  struct Case {
+    const char* command;  // run in the movie's folder
+    const char* says;
+  } cases[] = {
+      {"\"$D\" m.mov -o m.mov", same_file},
+      {"\"$D\" m.mov -o ./m.mov", same_file},
+      {"\"$D\" m.mov -o link.mov", same_file},
+      {"\"$D\" m.mov -o hard.mov", same_file},
+      {"\"$D\" m.mov -o /proc/self/cwd/m.mov", same_file},
+      {"\"$D\" hard.mov -o m.mov", same_file},
+      {"\"$D\" m.mov >>m.mov", into_it},
+      {"\"$D\" m.mov 1<>m.mov", into_it},
+      {"\"$D\" m.mov >>hard.mov", into_it},
+      {"\"$D\" m.mov -o - >>link.mov", into_it},
+      {"\"$D\" m.mov -o /dev/stdout 1<>m.mov", into_it},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    Outcome o = run(d, "cd '" + d + "' && " + c.command);
+    EXPECT_EQ(o.status, 2) << ztest::excerpt(o.err);
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << ztest::excerpt(o.err);
+    EXPECT_TRUE(o.err.find("is the same file as the movie") != std::string::npos ||
+                o.err.find("its frames would be written into it") != std::string::npos)
+        << ztest::excerpt(o.err);
+    EXPECT_TRUE(slurp(d + "/m.mov") == movie) << "the movie changed";
+    EXPECT_EQ(folder_names(d), names);  // stdout.txt and stderr.txt were there already
+  }
+  // With standard output closed, the movie opened takes its number: that is no reason to call
+  // standard output the movie.
+  Outcome closed = run(d, "cd '" + d + "' && \"$D\" m.mov >&-");
+  EXPECT_EQ(closed.status, 2) << ztest::excerpt(closed.err);
+  EXPECT_NE(closed.err.find("standard output is closed"), std::string::npos) << ztest::excerpt(closed.err);
+  EXPECT_TRUE(slurp(d + "/m.mov") == movie) << "the movie changed";
+  // A copy is another file: written as usual.
+  Outcome copy = run(d, "cd '" + d + "' && cp m.mov copy.mov && \"$D\" m.mov -o copy.mov");
+  EXPECT_EQ(copy.status, 0) << ztest::excerpt(copy.err);
+  EXPECT_EQ(slurp(d + "/copy.mov").size(), 2u * 32 * 32 * 4);
+}
+
+// -o FILE is written aside and renamed over FILE once whole: a decode that fails on a damaged
+// frame leaves FILE as it was (or not made) and no temporary file; a whole one gets the
+// permissions of the file it replaces, or 0666 less the umask; a symbolic link keeps pointing to
+// the file it names, now the frames; a FIFO or a device is written in place, never replaced; a
+// movie cut short has its whole frames put in place (exit 1, counted).
+TEST(DecodeProgram, OutputFileIsReplacedOnlyByTheWholeResult) {
+  TempDir dir;
+  const std::string d = dir.path;
+  ASSERT_EQ(run(d, "\"$R\" --size 64x64 --frames 3 '" + d + "/m.mov' >/dev/null").status, 0);
+  const size_t frame_bytes = 64 * 64 * 4;
+  Outcome whole = run(d, "\"$D\" '" + d + "/m.mov'");
+  ASSERT_EQ(whole.status, 0) << ztest::excerpt(whole.err);
+  ASSERT_EQ(whole.out.size(), 3 * frame_bytes);
+
+  // Frame 2 one byte shorter than its section says: it cannot be decoded.
+  std::string bad = slurp(d + "/m.mov");
+  const size_t sizes = bad.rfind("stsz");
+  ASSERT_NE(sizes, std::string::npos);
+  ASSERT_EQ(be32_at(bad, sizes + 8), 0u) << "a size per frame";
+  bad.replace(sizes + 16 + 4, 4, be32(be32_at(bad, sizes + 16 + 4) - 1));
+  spit(d + "/bad.mov", bad);
+  spit(d + "/old.rgba", "what was there before");
+  for (const char* target : {"old.rgba", "new.rgba"}) {
+    SCOPED_TRACE(target);
+    const std::vector<std::string> before = folder_names(d);
+    Outcome o = run(d, "cd '" + d + "' && \"$D\" -o " + target + " bad.mov");
+    EXPECT_EQ(o.status, 1) << ztest::excerpt(o.err);
+    EXPECT_NE(o.err.find("bad.mov: frame 2 is damaged"), std::string::npos) << ztest::excerpt(o.err);
+    EXPECT_NE(o.err.find(std::string(target) + (target[0] == 'o' ? " is as it was" : " was not made")),
+              std::string::npos)
+        << ztest::excerpt(o.err);
+    EXPECT_EQ(slurp(d + "/old.rgba"), "what was there before");
+    EXPECT_EQ(folder_names(d), before);  // nothing made, nothing left
+  }
+
+  // Whole decodes: permissions of the replaced file, or of a new one under the umask.
+  ASSERT_EQ(chmod((d + "/old.rgba").c_str(), 0640), 0);
+  Outcome replaced = run(d, "cd '" + d + "' && umask 002 && \"$D\" -o old.rgba m.mov && \"$D\" -o new.rgba m.mov");
+  EXPECT_EQ(replaced.status, 0) << ztest::excerpt(replaced.err);
+  struct stat st;
+  ASSERT_EQ(stat((d + "/old.rgba").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  ASSERT_EQ(stat((d + "/new.rgba").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
+  EXPECT_TRUE(slurp(d + "/old.rgba") == whole.out);
+  EXPECT_TRUE(slurp(d + "/new.rgba") == whole.out);
+  EXPECT_FALSE(has_temporary_file(d));
+
+  // A symbolic link, to a file elsewhere or to none yet: the file it names gets the frames.
+  ASSERT_EQ(mkdir((d + "/elsewhere").c_str(), 0755), 0);
+  spit(d + "/elsewhere/real.rgba", "old");
+  ASSERT_EQ(symlink("elsewhere/real.rgba", (d + "/link.rgba").c_str()), 0);
+  ASSERT_EQ(symlink("elsewhere/later.rgba", (d + "/dangling.rgba").c_str()), 0);
+  Outcome linked = run(d, "cd '" + d + "' && \"$D\" -o link.rgba m.mov && \"$D\" -o dangling.rgba m.mov");
+  EXPECT_EQ(linked.status, 0) << ztest::excerpt(linked.err);
+  for (const char* name : {"link.rgba", "dangling.rgba"}) {
+    ASSERT_EQ(lstat((d + "/" + name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << name << " is no longer a link";
+  }
+  EXPECT_TRUE(slurp(d + "/elsewhere/real.rgba") == whole.out);
+  EXPECT_TRUE(slurp(d + "/elsewhere/later.rgba") == whole.out);
+  EXPECT_FALSE(has_temporary_file(d + "/elsewhere"));
+
+  // A FIFO is written in place (a reader gets the frames) and stays a FIFO.
+  Outcome fifo = run(d, "cd '" + d + "' && mkfifo p.fifo && { cat p.fifo >got.rgba & } && "
+                        "\"$D\" -o p.fifo m.mov; s=$?; wait; exit $s");
+  EXPECT_EQ(fifo.status, 0) << ztest::excerpt(fifo.err);
+  EXPECT_TRUE(slurp(d + "/got.rgba") == whole.out);
+  ASSERT_EQ(lstat((d + "/p.fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+  // A movie cut short (header first, one byte short): its 9 whole frames are put in place.
+  ASSERT_EQ(run(d, "ffmpeg -v error -f lavfi -i testsrc=size=64x64:rate=10 -frames:v 10 -c:v hap "
+                   "-movflags +faststart '" + d + "/first.mov'").status, 0);
+  Outcome all = run(d, "\"$D\" '" + d + "/first.mov'");
+  ASSERT_EQ(all.out.size(), 10 * frame_bytes) << ztest::excerpt(all.err);
+  const std::string first = slurp(d + "/first.mov");
+  spit(d + "/cut.mov", first.substr(0, first.size() - 1));
+  Outcome cut = run(d, "cd '" + d + "' && \"$D\" -o old.rgba cut.mov");
+  EXPECT_EQ(cut.status, 1) << ztest::excerpt(cut.err);
+  EXPECT_NE(cut.err.find("cut.mov is cut short: wrote 9 of its 10 frames"), std::string::npos)
+      << ztest::excerpt(cut.err);
+  EXPECT_TRUE(slurp(d + "/old.rgba") == all.out.substr(0, 9 * frame_bytes)) << "not its 9 whole frames";
+  EXPECT_FALSE(has_temporary_file(d));
+}
+
+// A stop signal during a decode to -o FILE removes the unfinished temporary file and ends the
+// program by that signal; FILE is as it was. The movie shows one frame a million times (every
+// chunk offset the same: 16 GB of output), so it is still decoding when the signal comes.
+TEST(DecodeProgram, StopSignalRemovesTheUnfinishedFile) {
+  TempDir dir;
+  const std::string d = dir.path;
+  ASSERT_EQ(run(d, "\"$R\" --size 64x64 --frames 1 '" + d + "/one.mov' >/dev/null").status, 0);
+  const std::string one = slurp(d + "/one.mov");
+  const size_t sizes = one.rfind("stsz"), offsets = one.rfind("stco");
+  ASSERT_TRUE(sizes != std::string::npos && offsets != std::string::npos);
+  const uint32_t size = be32_at(one, sizes + 16), offset = be32_at(one, offsets + 12);
+  ASSERT_LE(uint64_t{offset} + size, one.size());
+  const uint64_t frames = 1 << 20;
+  sparse_movie(d + "/many.mov", size, [&](uint64_t start) {
+    return stsz(0, frames, std::vector<uint32_t>(frames, size)) + stsc(1) + stco(start, frames);
+  }, false, 0, one.substr(offset, size));
+  Outcome check = run(d, "\"$D\" --size '" + d + "/many.mov'");
+  ASSERT_EQ(check.out, "64x64\n") << ztest::excerpt(check.err);
+
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    spit(d + "/out.rgba", "what was there before");
+    const pid_t pid = start_decode({"-o", d + "/out.rgba", d + "/many.mov"}, d + "/err.txt");
+    ASSERT_GT(pid, 0);
+    bool seen = false;
+    for (int i = 0; i < 20000 && !seen; ++i) {
+      seen = has_temporary_file(d);
+      if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(seen) << "no temporary file appeared: " << ztest::excerpt(slurp(d + "/err.txt"));
+    kill(pid, sig);
+    const int st = wait_limited(pid);
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << "wait status " << st;
+    EXPECT_FALSE(has_temporary_file(d));
+    EXPECT_EQ(slurp(d + "/out.rgba"), "what was there before");
+  }
+}
+
+// Frame tables that claim far more than the file holds: counts in the hundreds of millions in a
+// few bytes, a frame of gigabytes in a 64x64 movie. Made as sparse files, a few kilobytes on
+// disk. The program runs with its address space limited (not under the address sanitizer, which
+// reserves terabytes), so keeping anything per claimed frame, or reading a claimed frame whole,
+// fails the case; each ends with a plain message, never a C++ exception's name. --size reads no
+// frame table at all, unless the file is cut and its frames must be counted.
+TEST(DecodeProgram, FrameTableClaimsCostNoMemory) {
+  TempDir dir;
+  const std::string d = dir.path;
+  const uint64_t mi64 = uint64_t{64} << 20, gi = uint64_t{1} << 30;
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    int status;
+    const char* says;
+    int size_status;
+    const char* size_says;  // "" for nothing
+  } cases[] = {
+      {"64 Mi frames of one byte", [&](const std::string& path) {
+         sparse_movie(path, mi64, [&](uint64_t start) { return stsz(1, mi64) + stsc(mi64) + stco(start, 1); });
+       }, 1, "m.mov: frame 1 is damaged: not a Hap frame", 0, ""},
+      {"1 Gi frames of one byte", [&](const std::string& path) {
+         sparse_movie(path, gi, [&](uint64_t start) { return stsz(1, gi) + stsc(gi) + stco(start, 1); });
+       }, 1, "m.mov: frame 1 is damaged: not a Hap frame", 0, ""},
+      {"one frame of 3 GiB", [&](const std::string& path) {
+         sparse_movie(path, 3 * gi, [&](uint64_t start) { return stsz(0, 1, {3u << 30}) + stsc(1) + stco(start, 1); });
+       }, 1, "m.mov: frame 1 is damaged: it claims 3221225472 bytes, more than a 64x64 Hap frame can hold", 0, ""},
+      {"64 Mi frames, header first, cut halfway", [&](const std::string& path) {
+         sparse_movie(path, mi64, [&](uint64_t start) { return stsz(1, mi64) + stsc(mi64) + stco(start, 1); },
+                      true, mi64 / 2);
+       }, 1, "m.mov is cut short: it holds 33554432 of its 67108864 frames", 1,
+       "m.mov is cut short: it holds 33554432 of its 67108864 frames"},
+      // A whole file: --size stops at the video's description, which is sound.
+      {"64 Mi frames past the end of the file", [&](const std::string& path) {
+         sparse_movie(path, mi64, [&](uint64_t) { return stsz(1, mi64) + stsc(mi64) + stco(0xffffff00u, 1); });
+       }, 2, "m.mov is not a Hap movie: a frame lies past the end of the file", 0, ""},
+  };
+  const std::string limit = kAsan ? "" : "ulimit -v 262144 2>/dev/null; ";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string movie = d + "/m.mov";
+    c.make(movie);
+    if (HasFatalFailure()) return;
+    struct stat st;
+    ASSERT_EQ(stat(movie.c_str(), &st), 0);
+    EXPECT_LT(st.st_blocks * 512, 1 << 20) << "not sparse";
+
+    Outcome o = run(d, limit + "\"$D\" '" + movie + "' -o /dev/null");
+    EXPECT_EQ(o.status, c.status) << ztest::excerpt(o.err);
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << ztest::excerpt(o.err);
+    EXPECT_EQ(o.err.find("std::"), std::string::npos) << ztest::excerpt(o.err);
+    EXPECT_EQ(o.err.find("alloc"), std::string::npos) << ztest::excerpt(o.err);
+
+    Outcome size = run(d, limit + "\"$D\" --size '" + movie + "'");
+    EXPECT_EQ(size.status, c.size_status) << ztest::excerpt(size.err);
+    EXPECT_EQ(size.out, "64x64\n");
+    EXPECT_NE(size.err.find(c.size_says), std::string::npos) << ztest::excerpt(size.err);
+    EXPECT_EQ(size.err.find("std::"), std::string::npos) << ztest::excerpt(size.err);
+    unlink(movie.c_str());
+  }
+  // A movie header of 512 MiB that the file holds (as a hole) is read, when memory allows: here
+  // it does not, and the message says so plainly.
+  if (!kAsan) {
+    const std::string movie = d + "/m.mov";
+    const std::string head = atom("ftyp", std::string("qt  \0\0\0\0qt  ", 12)) + be32(8 + (512 << 20)) + "moov";
+    const int fd = open(movie.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(head.size() + (512 << 20))), 0);
+    ASSERT_EQ(pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    close(fd);
+    Outcome o = run(d, limit + "\"$D\" '" + movie + "' -o /dev/null");
+    EXPECT_EQ(o.status, 1) << ztest::excerpt(o.err);
+    EXPECT_NE(o.err.find("m.mov: not enough memory to read its movie header (536870912 bytes)"), std::string::npos)
+        << ztest::excerpt(o.err);
+  }
+}
+
+// The examples of --help, run as printed (with the movie's name and frame size put in) on a
+// movie of three frames: one picture per frame, or the first frame alone.
+TEST(DecodeProgram, HelpExamplesWorkOnAMovieOfSeveralFrames) {
+  TempDir dir;
+  const std::string d = dir.path;
+  ASSERT_EQ(run(d, "\"$R\" --codec hap --size 64x64 --frames 3 '" + d + "/in.mov' >/dev/null").status, 0);
+  Outcome raw = run(d, "\"$D\" '" + d + "/in.mov'");
+  ASSERT_EQ(raw.status, 0) << ztest::excerpt(raw.err);
+  const std::string help = run(d, "\"$D\" --help").out;
+  std::vector<std::string> examples;
+  for (size_t at = help.find("  zelvo-decode in.mov |"); at != std::string::npos;
+       at = help.find("  zelvo-decode in.mov |", at + 1))
+    examples.push_back(help.substr(at + 2, help.find('\n', at) - at - 2));
+  ASSERT_EQ(examples.size(), 2u) << help;
+  for (std::string example : examples) {
+    SCOPED_TRACE(example);
+    example.replace(0, strlen("zelvo-decode"), "\"$D\"");
+    example.replace(example.find("WxH"), 3, "64x64");
+    Outcome o = run(d, "cd '" + d + "' && rm -f *.png && " + example);
+    EXPECT_EQ(o.status, 0) << ztest::excerpt(o.err);
+    std::vector<std::string> pictures;
+    for (const std::string& name : folder_names(d))
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0) pictures.push_back(name);
+    const bool every = example.find("-frames:v 1") == std::string::npos;
+    ASSERT_EQ(pictures.size(), every ? 3u : 1u);
+    // Each picture holds its frame.
+    const size_t frame_bytes = 64 * 64 * 4;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      Outcome back = run(d, "ffmpeg -v error -i '" + d + "/" + pictures[i] + "' -f rawvideo -pix_fmt rgba -");
+      EXPECT_TRUE(back.out == raw.out.substr(i * frame_bytes, frame_bytes)) << pictures[i];
     }
   }
 }
