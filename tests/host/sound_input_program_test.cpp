@@ -163,22 +163,39 @@ TEST(SoundInputProgram, HighestSoundRateIsTaken) {
   }
 }
 
-// Refused before any file: a WAV the host cannot take, or one that disagrees with an option.
+// Refused before any file: a WAV the host cannot take, or one that disagrees with an option. A
+// format the host cannot take is told how to convert it, and the ffmpeg line given does it.
 TEST(SoundInputProgram, RefusesBeforeAnyFile) {
   const Bytes s16 = ztest::wav_file(1, 2, 44100, 16, noise(400, 1));
+  const std::string convert =
+      "; convert it with ffmpeg first: ffmpeg -i in.wav -c:a pcm_s16le out.wav (or -c:a pcm_f32le "
+      "for 32-bit float samples)";
   const struct {
     const char* what;
     Bytes wav;
     const char* options;
-    const char* message;
+    std::string message;
+    bool converts;  // the message's ffmpeg line makes a WAV the host takes
   } cases[] = {
       {"24-bit", ztest::wav_file(1, 2, 48000, 24, noise(600, 2)), "",
-       "is a WAV file the host cannot use: its samples are 24-bit PCM"},
-      {"5.1", ztest::wav_file(1, 6, 48000, 16, noise(600, 2)), "", "it has 6 channels"},
-      {"truncated header", Bytes(s16.begin(), s16.begin() + 30), "", "ends inside its fmt chunk"},
-      {"another rate", s16, "--sample-rate 48000", "at 44100 Hz, but --sample-rate 48000 was given"},
-      {"other channels", s16, "--audio mono", "in stereo, but --audio mono was given"},
-      {"another format", s16, "--sample-format f32", "of s16 samples, but --sample-format f32"},
+       "is a WAV file the host cannot use: its samples are 24-bit PCM; the host takes 8-bit "
+       "unsigned, 16-bit signed or 32-bit float samples" + convert, true},
+      {"A-law", ztest::wav_file(6, 1, 8000, 8, noise(3200, 2)), "",
+       "is a WAV file the host cannot use: its sound is in format 0x0006 (compressed or unknown); "
+       "the host takes PCM or float samples" + convert, true},
+      {"extensible, 24-bit", ztest::wav_file(0, 2, 48000, 24, noise(600, 2), 1), "",
+       "its samples are 24-bit PCM; the host takes 8-bit unsigned, 16-bit signed or 32-bit float "
+       "samples" + convert, true},
+      {"5.1", ztest::wav_file(1, 6, 48000, 16, noise(600, 2)), "",
+       "it has 6 channels; the host takes mono or stereo; mix it down with ffmpeg first: ffmpeg -i "
+       "in.wav -ac 2 out.wav", true},
+      {"truncated header", Bytes(s16.begin(), s16.begin() + 30), "", "ends inside its fmt chunk",
+       false},
+      {"another rate", s16, "--sample-rate 48000", "at 44100 Hz, but --sample-rate 48000 was given",
+       false},
+      {"other channels", s16, "--audio mono", "in stereo, but --audio mono was given", false},
+      {"another format", s16, "--sample-format f32", "of s16 samples, but --sample-format f32",
+       false},
   };
   for (const auto& c : cases) {
     ztest::ScratchDir dir;
@@ -189,6 +206,21 @@ TEST(SoundInputProgram, RefusesBeforeAnyFile) {
     EXPECT_EQ(r.status, 2) << c.what << "\n" << ztest::excerpt(r.out);
     EXPECT_NE(r.out.find(c.message), std::string::npos) << c.what << "\n" << ztest::excerpt(r.out);
     EXPECT_FALSE(ztest::exists(movie)) << c.what;
+    if (!c.converts) continue;
+    // The line as the message gives it, run in the folder of in.wav.
+    const size_t from = r.out.find("ffmpeg -i in.wav"), to = r.out.find("out.wav", from);
+    ASSERT_NE(to, std::string::npos) << c.what;
+    const std::string line = r.out.substr(from, to + 7 - from);
+    int status = -1;
+    const std::string said = ztest::shell_output(
+        "cd '" + dir.path() + "' && timeout -k 5 60 ffmpeg -v error -nostdin " + line.substr(7) +
+            " 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << c.what << ": " << line << "\n" << ztest::excerpt(said);
+    const ztest::Run converted = ztest::run_render(std::string(kMovie) + " --audio-input '" +
+                                                   (dir / "out.wav") + "' '" + movie + "'");
+    EXPECT_EQ(converted.status, 0) << c.what << ": after " << line << "\n"
+                                   << ztest::excerpt(converted.out);
   }
   // Sound that ends before its first byte, from a pipe or a device, is refused as an empty file.
   ztest::ScratchDir dir;
