@@ -277,11 +277,17 @@ uint64_t movie_sound_samples(uint64_t frames, ZRational movie_rate, uint32_t sam
 }
 
 std::string seconds_text(uint64_t samples, uint32_t rate) {
-  char seconds[48];
-  snprintf(seconds, sizeof seconds, "%.3f", rate ? static_cast<double>(samples) / rate : 0.0);
-  std::string s = seconds;
-  s.erase(s.find_last_not_of('0') + 1);
-  if (s.back() == '.') s.pop_back();
+  const double value = rate ? static_cast<double>(samples) / rate : 0.0;
+  // Milliseconds, or as many more decimals as a few samples need: never "0 s" for some sound.
+  std::string s;
+  for (int decimals = 3; decimals <= 9; ++decimals) {
+    char seconds[48];
+    snprintf(seconds, sizeof seconds, "%.*f", decimals, value);
+    s = seconds;
+    s.erase(s.find_last_not_of('0') + 1);
+    if (s.back() == '.') s.pop_back();
+    if (s != "0" || value == 0.0) break;
+  }
   return s + " s";
 }
 

@@ -268,6 +268,19 @@ TEST(SoundInput, SamplesEndWithTheDataChunk) {
   }
 }
 
+// Lengths in messages: milliseconds, but a few samples are never called 0 s.
+TEST(SoundInput, LengthsForMessages) {
+  const struct {
+    uint64_t samples;
+    uint32_t rate;
+    const char* text;
+  } cases[] = {{4410, 44100, "4410 samples (0.1 s)"},  {1, 48000, "1 sample (0.00002 s)"},
+               {20, 48000, "20 samples (0.0004 s)"},  {48, 48000, "48 samples (0.001 s)"},
+               {0, 48000, "0 samples (0 s)"},          {1, 768000, "1 sample (0.000001 s)"},
+               {96000, 48000, "96000 samples (2 s)"}};
+  for (const auto& c : cases) EXPECT_EQ(zhost::samples_text(c.samples, c.rate), c.text);
+}
+
 TEST(SoundInput, MovieSoundSamplesAsTheWriterCounts) {
   const struct {
     uint64_t frames;
