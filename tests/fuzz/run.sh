@@ -78,9 +78,11 @@ for row in "${chosen[@]}"; do
   kept="$(dirname "$root/$source")/corpus/$name"
   dir=$work/$name
   # The repo's corpus is read, never written: new inputs go to the run's own folder.
+  corpora=(corpus)
+  if [[ -d $kept ]]; then corpora+=("$kept"); fi
   if (cd "$dir" && ./fuzz -max_total_time="$share" -max_len="$max_len" -timeout=20 \
-        -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$dir/" corpus \
-        $([[ -d $kept ]] && echo "$kept") >"$dir/fuzz.log" 2>&1); then
+        -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$dir/" "${corpora[@]}" \
+        >"$dir/fuzz.log" 2>&1); then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/fuzz.log")
     echo "fuzz $name: no fault in ${share} s (${runs:-?} inputs)"
   else
