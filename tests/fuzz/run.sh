@@ -84,7 +84,8 @@ for row in "${chosen[@]}"; do
         -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$dir/" "${corpora[@]}" \
         >"$dir/fuzz.log" 2>&1); then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/fuzz.log")
-    echo "fuzz $name: no fault in ${share} s (${runs:-?} inputs)"
+    seeds=$(sed -n 's/^INFO: seed corpus: files: \([0-9]*\).*/\1/p' "$dir/fuzz.log")
+    echo "fuzz $name: no fault in ${share} s (${runs:-?} inputs from ${seeds:-no} seeds)"
   else
     tail -n 60 "$dir/fuzz.log"
     echo "fuzz $name: FAULT, the input and log are in $dir" >&2
