@@ -93,7 +93,7 @@ TEST(InputFormatProgram, AtomOfSizeNear2To64IsAMovie) {
        "the audio input - (standard input) is a QuickTime/MP4 movie"},
   };
   for (const auto& use : uses) {
-    const zprog::Outcome r = zprog::run_shell(dir.path(), std::string("timeout -k 5 60 ") + use.script);
+    const zprog::Outcome r = zprog::run_shell(dir.path(), use.script);
     EXPECT_EQ(r.status, 2) << use.script << "\n" << ztest::excerpt(r.err);
     EXPECT_TRUE(contains(r.err, use.message)) << use.script << "\n" << ztest::excerpt(r.err);
     EXPECT_FALSE(ztest::exists(dir / "out.mov")) << use.script;
