@@ -8,8 +8,9 @@ class Atom_Writer {
  public:
   Atom_Writer();
   explicit Atom_Writer(const char* type);
-  // Not virtual: owners keep each writer through its concrete class.
-  ~Atom_Writer() = default;
+  // Owners keep each writer through its concrete class; virtual all the same, as the size and
+  // write calls are, so that no writer is ever destroyed as less than it is.
+  virtual ~Atom_Writer() = default;
   Atom_Writer(const Atom_Writer&) = default;
   Atom_Writer& operator=(const Atom_Writer&) = default;
 

@@ -37,14 +37,7 @@ HAP_Mov_Encoder::HAP_Mov_Encoder(const char* path, unsigned short width, unsigne
                                  unsigned int timecode_start, bool drop_frame, float pixel_aspect,
                                  unsigned char codec, HapThreadingMethod threading,
                                  unsigned char quality, bool no_writer, int simd_flags)
-    : width_(width),
-      height_(height),
-      depth_(depth),
-      chunk_count_(chunk_count),
-      quality_(quality < 1 ? 1 : quality > 3 ? 3 : quality),
-      codec_(codec),
-      simd_flags_(simd_flags),
-      no_writer_(no_writer) {
+    : quality_(quality < 1 ? 1 : quality > 3 ? 3 : quality), no_writer_(no_writer) {
   // Movie codec number -> last byte of the sample-description code, and the Hap variant.
   static const char kFourthByte[6] = {'A', '1', '5', 'Y', 'M', '7'};
   static const unsigned kHapCodec[6] = {4, 0, 1, 2, 3, 5};

@@ -112,13 +112,7 @@ class HAP_Mov_Encoder {
   static const unsigned kCopiesAhead = 8;
 
   std::unique_ptr<Mov_Writer_Video> writer_;
-  unsigned short width_ = 0;
-  unsigned short height_ = 0;
-  unsigned char depth_ = 0;
-  unsigned short chunk_count_ = 0;
   unsigned char quality_ = 1;
-  unsigned char codec_ = 0;
-  int simd_flags_ = 0;
   bool no_writer_ = false;
   bool deferred_ = false;
   unsigned int slot_count_ = 0;

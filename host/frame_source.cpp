@@ -24,6 +24,15 @@ const int kMaxRowsPerRead = 1024;  // IOV_MAX
 
 }  // namespace
 
+const char* const kFrameSizeHint =
+    "check --size and the pixel format (ffmpeg's -pix_fmt argb for depths 24 and 32, 16-bit ARGB "
+    "for 48 and 64)";
+
+std::string ends_inside_frame(long index, uint64_t got, uint64_t frame_bytes) {
+  return "the input ends inside frame " + std::to_string(index) + " (" + std::to_string(got) +
+         " of its " + std::to_string(frame_bytes) + " bytes)";
+}
+
 bool clamp_to_host_white(uint16_t* samples, size_t count) {
   // Looked at first, written only when needed: most frames are in range.
   uint16_t peak = 0;

@@ -14,6 +14,14 @@
 
 namespace zhost {
 
+// What to check when an input is not a whole number of frames: most often the frame size or the
+// pixel format given does not match the frames.
+extern const char* const kFrameSizeHint;
+
+// "the input ends inside frame 12 (10 of its 24000 bytes)". Where the input's size was not known
+// before the render (a pipe or a device), kFrameSizeHint goes with it: nothing else told it.
+std::string ends_inside_frame(long index, uint64_t got, uint64_t frame_bytes);
+
 // Clamps 16-bit samples above 32768 (the host's white) to 32768; true when any was above.
 bool clamp_to_host_white(uint16_t* samples, size_t count);
 

@@ -148,7 +148,8 @@ std::string iso(const unsigned char* b, size_t n) {
     return "";
   }
   if (is(b + 4, "moov")) next = size == 1 ? 16 : 8;
-  if (next + 8 > n) return "QuickTime/MP4 movie";
+  // A 64-bit size near 2^64 would wrap next + 8: compare what is left instead.
+  if (next > n || n - next < 8) return "QuickTime/MP4 movie";
   return atom_size_fits(be32(b + next)) && printable(b + next + 4, 4) ? "QuickTime/MP4 movie"
                                                                       : "";
 }

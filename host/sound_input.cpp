@@ -21,6 +21,10 @@ const uint32_t kMaxFormatChunk = 1024;
 // Chunks skipped before the samples (lists, cue points, broadcast data) stay well below this.
 const uint64_t kMaxSkipped = 64ull << 20;
 const uint32_t kMaxRate = 768000;
+// How a WAV the host cannot take is made into one it can.
+const char* const kConvertSamples =
+    "; convert it with ffmpeg first: ffmpeg -i in.wav -c:a pcm_s16le out.wav "
+    "(or -c:a pcm_f32le for 32-bit float samples)";
 
 uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t le32(const unsigned char* p) {
@@ -68,12 +72,13 @@ bool read_format(const unsigned char* f, uint32_t size, SoundHeader* h) {
     }
     const unsigned valid_bits = le16(f + 18);
     if (memcmp(f + 26, kGuidTail, sizeof kGuidTail) != 0) {
-      h->error = "its extensible format names a subformat that is not PCM or float";
+      h->error = std::string("its extensible format names a subformat that is not PCM or float") +
+                 kConvertSamples;
       return false;
     }
     if (valid_bits == 0 || valid_bits > bits) {
       h->error = "its extensible format gives " + std::to_string(valid_bits) +
-                 " valid bits in " + std::to_string(bits) + "-bit samples";
+                 " valid bits in " + std::to_string(bits) + "-bit samples" + kConvertSamples;
       return false;
     }
     tag = le16(f + 24);
@@ -90,20 +95,25 @@ bool read_format(const unsigned char* f, uint32_t size, SoundHeader* h) {
   } else if (tag == kFormatPcm || tag == kFormatFloat) {
     h->error = "its samples are " + std::to_string(bits) + "-bit " +
                (tag == kFormatPcm ? "PCM" : "float") +
-               "; the host takes 8-bit unsigned, 16-bit signed or 32-bit float samples";
+               "; the host takes 8-bit unsigned, 16-bit signed or 32-bit float samples" +
+               kConvertSamples;
     return false;
   } else {
     h->error = "its sound is in format " + hex16(tag) +
-               " (compressed or unknown); the host takes PCM or float samples";
+               " (compressed or unknown); the host takes PCM or float samples" + kConvertSamples;
     return false;
   }
   if (channels != 1 && channels != 2) {
-    h->error = "it has " + std::to_string(channels) + " channels; the host takes mono or stereo";
+    h->error = "it has " + std::to_string(channels) +
+               " channels; the host takes mono or stereo; mix it down with ffmpeg first: "
+               "ffmpeg -i in.wav -ac 2 out.wav";
     return false;
   }
   if (rate == 0 || rate > kMaxRate) {
     h->error = "its sample rate is " + std::to_string(rate) + " Hz; the host takes 1 to " +
                std::to_string(kMaxRate) + " Hz";
+    // A rate of 0 is a broken header, which no conversion mends.
+    if (rate) h->error += "; resample it with ffmpeg first: ffmpeg -i in.wav -ar 192000 out.wav";
     return false;
   }
   if (block != channels * static_cast<unsigned>(h->sample_size)) {
@@ -158,7 +168,8 @@ SoundHeader read_sound_header(const ReadBytes& read) {
   if (memcmp(riff, "RIFF", 4) != 0) {
     h.error = memcmp(riff, "RIFX", 4) == 0 ? "it is a big-endian (RIFX) WAV file"
                                             : "it is an RF64 WAV file (64-bit sizes)";
-    h.error += "; the host reads little-endian RIFF WAV files";
+    h.error += "; the host reads little-endian RIFF WAV files; convert it with ffmpeg first: "
+               "ffmpeg -i in.wav -c:a pcm_s16le out.wav";
     return h;
   }
   bool have_format = false;
@@ -266,11 +277,17 @@ uint64_t movie_sound_samples(uint64_t frames, ZRational movie_rate, uint32_t sam
 }
 
 std::string seconds_text(uint64_t samples, uint32_t rate) {
-  char seconds[48];
-  snprintf(seconds, sizeof seconds, "%.3f", rate ? static_cast<double>(samples) / rate : 0.0);
-  std::string s = seconds;
-  s.erase(s.find_last_not_of('0') + 1);
-  if (s.back() == '.') s.pop_back();
+  const double value = rate ? static_cast<double>(samples) / rate : 0.0;
+  // Milliseconds, or as many more decimals as a few samples need: never "0 s" for some sound.
+  std::string s;
+  for (int decimals = 3; decimals <= 9; ++decimals) {
+    char seconds[48];
+    snprintf(seconds, sizeof seconds, "%.*f", decimals, value);
+    s = seconds;
+    s.erase(s.find_last_not_of('0') + 1);
+    if (s.back() == '.') s.pop_back();
+    if (s != "0" || value == 0.0) break;
+  }
   return s + " s";
 }
 

@@ -105,6 +105,39 @@ TEST(InputFrames, DecodeAsTheCompositionRenderedDirectly) {
   }
 }
 
+// An input of exactly one frame, from a file or a pipe, is a movie of that one frame: packed
+// rows, padded rows, and a frame smaller than the bytes read ahead to look for a signature.
+TEST(InputFrames, OneFrameInputIsAOneFrameMovie) {
+  if (system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
+  const struct Case {
+    int width, height, depth;
+  } sizes[] = {{16, 16, 24}, {5, 3, 24}, {1, 1, 24}, {6, 2, 48}};
+  Folder dir;
+  for (const Case& c : sizes) {
+    const bool deep = c.depth == 48;
+    const std::vector<unsigned char> frame = composition_frames(c.width, c.height, deep, 1);
+    const std::string raw = dir.path() + "/one.raw", ref = dir.path() + "/ref.mov";
+    write_file(raw, frame.data(), frame.size());
+    const std::string common = "--quality fast --size " + std::to_string(c.width) + "x" +
+                               std::to_string(c.height) + " --depth " + std::to_string(c.depth);
+    const Outcome direct = run_shell("\"$R\" " + common + " --frames 1 '" + ref + "'");
+    ASSERT_EQ(direct.status, 0) << direct.err;
+    for (bool pipe : {false, true}) {
+      const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) + " at " +
+                               std::to_string(c.depth) + (pipe ? ", piped" : ", file");
+      const std::string out = dir.path() + "/one.mov";
+      unlink(out.c_str());
+      const Outcome r = run_shell(pipe ? "cat '" + raw + "' | \"$R\" " + common + " --input - '" + out + "'"
+                                       : "\"$R\" " + common + " --input '" + raw + "' '" + out + "'");
+      ASSERT_EQ(r.status, 0) << name << "\n" << ztest::excerpt(r.err);
+      EXPECT_FALSE(contains(r.err, "warning")) << name << "\n" << ztest::excerpt(r.err);
+      const std::string got = decoded(out);
+      EXPECT_EQ(got.size(), static_cast<size_t>(c.width) * c.height * 4) << name;
+      EXPECT_TRUE(got == decoded(ref)) << name << ": the frame differs";
+    }
+  }
+}
+
 // An input that ends early keeps the frames done; a read that fails gives the system's reason.
 TEST(InputFrames, ShortOrUnreadableInputSaysWhere) {
   Folder dir;

@@ -73,4 +73,31 @@ TEST(InputFormatProgram, EachInputRefusesWhatIsNotRaw) {
   EXPECT_TRUE(contains(r.err, "ends inside its RIFF header")) << ztest::excerpt(r.err);
 }
 
-}  // namespace
+// An input of 16 bytes whose first atom's 64-bit size is 2^64 - 8: a movie, as each input reads
+// it (under AddressSanitizer, no byte before the input is read).
+TEST(InputFormatProgram, AtomOfSizeNear2To64IsAMovie) {
+  ztest::ScratchDir dir;
+  const zprog::Outcome made = zprog::run_shell(
+      dir.path(), "printf '\\000\\000\\000\\001mdat\\377\\377\\377\\377\\377\\377\\377\\370' > atom");
+  ASSERT_EQ(made.status, 0) << made.err;
+  ASSERT_EQ(zprog::slurp(dir / "atom").size(), 16u);
+  const struct {
+    const char* script;
+    const char* message;
+  } uses[] = {
+      {"\"$R\" --size 2x2 --input atom out.mov", "the input atom is a QuickTime/MP4 movie"},
+      {"cat atom | \"$R\" --size 2x2 --input - out.mov",
+       "the input - (standard input) is a QuickTime/MP4 movie"},
+      {"\"$R\" --audio-input atom out.mov", "the audio input atom is a QuickTime/MP4 movie"},
+      {"cat atom | \"$R\" --audio-input - out.mov",
+       "the audio input - (standard input) is a QuickTime/MP4 movie"},
+  };
+  for (const auto& use : uses) {
+    const zprog::Outcome r = zprog::run_shell(dir.path(), use.script);
+    EXPECT_EQ(r.status, 2) << use.script << "\n" << ztest::excerpt(r.err);
+    EXPECT_TRUE(contains(r.err, use.message)) << use.script << "\n" << ztest::excerpt(r.err);
+    EXPECT_FALSE(ztest::exists(dir / "out.mov")) << use.script;
+  }
+}
+
+}  // namespace}  // namespace

@@ -269,6 +269,29 @@ TEST(InputFormat, NearMissesAreRaw) {
     EXPECT_EQ(known(padded(c.bytes)), c.format) << c.what;
 }
 
+// A first atom of 64-bit size within 8 of 2^64, in an input of 16 bytes: the atom runs past the
+// end, so it is a movie, and nothing before the bytes is read. The bytes are alone in their
+// allocation (AddressSanitizer sees a read before them) and also after zeros (a read there makes
+// the check fail without a sanitizer).
+TEST(InputFormat, AtomSizeNear2To64ReadsNothingBeforeTheInput) {
+  for (const char* type : {"mdat", "wide", "free", "skip", "pnot"}) {
+    for (uint64_t below = 1; below <= 8; ++below) {
+      const uint64_t size = 0 - below;
+      Bytes input = {0, 0, 0, 1};
+      input.insert(input.end(), type, type + 4);
+      for (int shift = 56; shift >= 0; shift -= 8)
+        input.push_back(static_cast<unsigned char>(size >> shift));
+      ASSERT_EQ(input.size(), 16u);
+      const std::string what = std::string(type) + " of size 2^64-" + std::to_string(below);
+      EXPECT_EQ(zhost::known_format(input.data(), input.size()), "QuickTime/MP4 movie") << what;
+      Bytes after_zeros(8, 0);
+      after_zeros.insert(after_zeros.end(), input.begin(), input.end());
+      EXPECT_EQ(zhost::known_format(after_zeros.data() + 8, input.size()), "QuickTime/MP4 movie")
+          << what << ", after zeros";
+    }
+  }
+}
+
 // Raw pixels and samples of many kinds: none is taken for a file format. A match prints its
 // bytes.
 TEST(InputFormat, RawDataNeverMatches) {

@@ -86,22 +86,116 @@ TEST(SoundInputProgram, WavRendersWithItsFormatAndExactSamples) {
   }
 }
 
-// Refused before any file: a WAV the host cannot take, or one that disagrees with an option.
+// At 1000/1001 rates a frame's share of the sound is not whole: the host hands over the shares
+// rounded down, then the last samples. The movie's sound ends with the input's real last samples
+// (not silence), from a file or a pipe, WAV or raw, and nothing is said about the length.
+TEST(SoundInputProgram, LastSamplesAtFractionalRatesAreHandedOver) {
+  const struct {
+    const char* what;
+    const char* fps;
+    int frames;
+    uint32_t rate;
+    size_t samples;  // the movie's: frames / fps * rate, rounded; one more than the shares
+    bool pipe, raw;
+  } cases[] = {
+      {"29.97 fps, 48 kHz", "30000/1001", 3, 48000, 4805, false, false},
+      {"29.97 fps, 48 kHz, piped", "30000/1001", 3, 48000, 4805, true, false},
+      {"29.97 fps, 44.1 kHz, raw", "30000/1001", 10, 44100, 14715, false, true},
+      {"23.976 fps, 44.1 kHz, raw, piped", "24000/1001", 5, 44100, 9197, true, true},
+  };
+  for (const auto& c : cases) {
+    ztest::ScratchDir dir;
+    // Stereo s16; the last samples are a pattern far from silence.
+    Bytes data = noise(c.samples * 4, 7);
+    for (size_t i = 0; i < 16; ++i) {
+      data[data.size() - 2 - 2 * i] = static_cast<unsigned char>(0x10 + i);
+      data[data.size() - 1 - 2 * i] = 0x40;
+    }
+    const std::string in = dir / "in", movie = dir / "out.mov";
+    write_file(in, c.raw ? data : ztest::wav_file(1, 2, c.rate, 16, data));
+    const std::string args = "--size 16x16 --frames " + std::to_string(c.frames) + " --fps " +
+                             c.fps + (c.raw ? " --sample-rate " + std::to_string(c.rate) : "") +
+                             " --audio-input " + (c.pipe ? "-" : "'" + in + "'") + " '" + movie + "'";
+    const ztest::Run r = ztest::run_render(args, c.pipe ? "cat '" + in + "' |" : "");
+    ASSERT_EQ(r.status, 0) << c.what << "\n" << ztest::excerpt(r.out);
+    EXPECT_EQ(r.out.find("warning"), std::string::npos) << c.what << "\n" << ztest::excerpt(r.out);
+    const Bytes got = decoded_sound(movie, "s16le");
+    EXPECT_EQ(got.size(), data.size()) << c.what;
+    EXPECT_TRUE(got == data) << c.what << ": the movie's sound is not the input's";
+  }
+}
+
+// The highest sound rate is taken, from a WAV or as raw sound; one above it is refused.
+TEST(SoundInputProgram, HighestSoundRateIsTaken) {
+  const struct {
+    const char* what;
+    uint32_t rate;
+    bool raw;
+    int status;
+    const char* message;  // for a refusal
+  } cases[] = {
+      {"WAV at 768000 Hz", 768000, false, 0, ""},
+      {"raw at 768000 Hz", 768000, true, 0, ""},
+      {"WAV at 768001 Hz", 768001, false, 2,
+       "is a WAV file the host cannot use: its sample rate is 768001 Hz; the host takes 1 to "
+       "768000 Hz"},
+      {"raw at 768001 Hz", 768001, true, 2,
+       "invalid value for --sample-rate: '768001' (a whole number from 1 to 768000)"},
+  };
+  for (const auto& c : cases) {
+    ztest::ScratchDir dir;
+    const size_t samples = c.rate * 2 / 25;  // 2 frames at 25 fps
+    const Bytes data = noise(samples * 4, 9);
+    const std::string in = dir / "in", movie = dir / "out.mov";
+    write_file(in, c.raw ? data : ztest::wav_file(1, 2, c.rate, 16, data));
+    const ztest::Run r = ztest::run_render(
+        "--size 16x16 --frames 2" + (c.raw ? " --sample-rate " + std::to_string(c.rate) : "") +
+        " --audio-input '" + in + "' '" + movie + "'");
+    ASSERT_EQ(r.status, c.status) << c.what << "\n" << ztest::excerpt(r.out);
+    if (c.status) {
+      EXPECT_NE(r.out.find(c.message), std::string::npos) << c.what << "\n" << ztest::excerpt(r.out);
+      EXPECT_FALSE(ztest::exists(movie)) << c.what;
+      continue;
+    }
+    EXPECT_EQ(r.out.find("warning"), std::string::npos) << c.what << "\n" << ztest::excerpt(r.out);
+    EXPECT_EQ(ztest::probe(movie, "a", "stream=sample_rate"), std::to_string(c.rate)) << c.what;
+    EXPECT_TRUE(decoded_sound(movie, "s16le") == data) << c.what;
+  }
+}
+
+// Refused before any file: a WAV the host cannot take, or one that disagrees with an option. A
+// format the host cannot take is told how to convert it, and the ffmpeg line given does it.
 TEST(SoundInputProgram, RefusesBeforeAnyFile) {
   const Bytes s16 = ztest::wav_file(1, 2, 44100, 16, noise(400, 1));
+  const std::string convert =
+      "; convert it with ffmpeg first: ffmpeg -i in.wav -c:a pcm_s16le out.wav (or -c:a pcm_f32le "
+      "for 32-bit float samples)";
   const struct {
     const char* what;
     Bytes wav;
     const char* options;
-    const char* message;
+    std::string message;
+    bool converts;  // the message's ffmpeg line makes a WAV the host takes
   } cases[] = {
       {"24-bit", ztest::wav_file(1, 2, 48000, 24, noise(600, 2)), "",
-       "is a WAV file the host cannot use: its samples are 24-bit PCM"},
-      {"5.1", ztest::wav_file(1, 6, 48000, 16, noise(600, 2)), "", "it has 6 channels"},
-      {"truncated header", Bytes(s16.begin(), s16.begin() + 30), "", "ends inside its fmt chunk"},
-      {"another rate", s16, "--sample-rate 48000", "at 44100 Hz, but --sample-rate 48000 was given"},
-      {"other channels", s16, "--audio mono", "in stereo, but --audio mono was given"},
-      {"another format", s16, "--sample-format f32", "of s16 samples, but --sample-format f32"},
+       "is a WAV file the host cannot use: its samples are 24-bit PCM; the host takes 8-bit "
+       "unsigned, 16-bit signed or 32-bit float samples" + convert, true},
+      {"A-law", ztest::wav_file(6, 1, 8000, 8, noise(3200, 2)), "",
+       "is a WAV file the host cannot use: its sound is in format 0x0006 (compressed or unknown); "
+       "the host takes PCM or float samples" + convert, true},
+      {"extensible, 24-bit", ztest::wav_file(0, 2, 48000, 24, noise(600, 2), 1), "",
+       "its samples are 24-bit PCM; the host takes 8-bit unsigned, 16-bit signed or 32-bit float "
+       "samples" + convert, true},
+      {"5.1", ztest::wav_file(1, 6, 48000, 16, noise(600, 2)), "",
+       "it has 6 channels; the host takes mono or stereo; mix it down with ffmpeg first: ffmpeg -i "
+       "in.wav -ac 2 out.wav", true},
+      {"truncated header", Bytes(s16.begin(), s16.begin() + 30), "", "ends inside its fmt chunk",
+       false},
+      {"another rate", s16, "--sample-rate 48000", "at 44100 Hz, but --sample-rate 48000 was given",
+       false},
+      {"other channels", s16, "--audio mono", "in stereo, but --audio mono was given", false},
+      {"another format", s16, "--sample-format f32", "of s16 samples, but --sample-format f32",
+       false},
   };
   for (const auto& c : cases) {
     ztest::ScratchDir dir;
@@ -112,6 +206,21 @@ TEST(SoundInputProgram, RefusesBeforeAnyFile) {
     EXPECT_EQ(r.status, 2) << c.what << "\n" << ztest::excerpt(r.out);
     EXPECT_NE(r.out.find(c.message), std::string::npos) << c.what << "\n" << ztest::excerpt(r.out);
     EXPECT_FALSE(ztest::exists(movie)) << c.what;
+    if (!c.converts) continue;
+    // The line as the message gives it, run in the folder of in.wav.
+    const size_t from = r.out.find("ffmpeg -i in.wav"), to = r.out.find("out.wav", from);
+    ASSERT_NE(to, std::string::npos) << c.what;
+    const std::string line = r.out.substr(from, to + 7 - from);
+    int status = -1;
+    const std::string said = ztest::shell_output(
+        "cd '" + dir.path() + "' && timeout -k 5 60 ffmpeg -v error -nostdin " + line.substr(7) +
+            " 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << c.what << ": " << line << "\n" << ztest::excerpt(said);
+    const ztest::Run converted = ztest::run_render(std::string(kMovie) + " --audio-input '" +
+                                                   (dir / "out.wav") + "' '" + movie + "'");
+    EXPECT_EQ(converted.status, 0) << c.what << ": after " << line << "\n"
+                                   << ztest::excerpt(converted.out);
   }
   // Sound that ends before its first byte, from a pipe or a device, is refused as an empty file.
   ztest::ScratchDir dir;

@@ -30,6 +30,11 @@ zhost::ReadBytes reader(const Bytes& bytes, size_t* position) {
 
 const Bytes kSamples = {1, 2, 3, 4, 5, 6, 7, 8};
 
+#define ONE_OF_THREE "; the host takes 8-bit unsigned, 16-bit signed or 32-bit float samples"
+#define CONVERT                                                                      \
+  "; convert it with ffmpeg first: ffmpeg -i in.wav -c:a pcm_s16le out.wav (or -c:a " \
+  "pcm_f32le for 32-bit float samples)"
+
 TEST(SoundInput, HeaderTable) {
   struct Case {
     const char* what;
@@ -59,25 +64,45 @@ TEST(SoundInput, HeaderTable) {
       {"streamed: data size ~0",
        riff({chunk("fmt ", fmt(1, 2, 48000, 16)), chunk("data", kSamples, 0xFFFFFFFF)}), true, "", 2,
        2, AEIO_E_SIGNED_PCM, 48000, 44, true, 0},
+      // A refused format says how to convert it.
       {"24-bit", riff({chunk("fmt ", fmt(1, 2, 48000, 24)), chunk("data", kSamples)}), true,
-       "24-bit PCM", 0, 0, 0, 0, 0, true, 0},
+       "its samples are 24-bit PCM; the host takes 8-bit unsigned, 16-bit signed or 32-bit float "
+       "samples" CONVERT, 0, 0, 0, 0, 0, true, 0},
       {"24-bit extensible", riff({chunk("fmt ", fmt(0, 2, 48000, 24, 1)), chunk("data", kSamples)}),
        true, "24-bit PCM", 0, 0, 0, 0, 0, true, 0},
       {"64-bit float", riff({chunk("fmt ", fmt(3, 2, 48000, 64)), chunk("data", kSamples)}), true,
-       "64-bit float", 0, 0, 0, 0, 0, true, 0},
+       "64-bit float" ONE_OF_THREE CONVERT, 0, 0, 0, 0, 0, true, 0},
       {"six channels", riff({chunk("fmt ", fmt(1, 6, 48000, 16)), chunk("data", kSamples)}), true,
-       "6 channels", 0, 0, 0, 0, 0, true, 0},
+       "it has 6 channels; the host takes mono or stereo; mix it down with ffmpeg first: ffmpeg -i "
+       "in.wav -ac 2 out.wav", 0, 0, 0, 0, 0, true, 0},
       {"compressed", riff({chunk("fmt ", fmt(0x55, 2, 48000, 16)), chunk("data", kSamples)}), true,
-       "format 0x0055", 0, 0, 0, 0, 0, true, 0},
+       "format 0x0055 (compressed or unknown); the host takes PCM or float samples" CONVERT, 0, 0, 0,
+       0, 0, true, 0},
+      {"A-law", riff({chunk("fmt ", fmt(6, 1, 8000, 8)), chunk("data", kSamples)}), true,
+       "format 0x0006 (compressed or unknown); the host takes PCM or float samples" CONVERT, 0, 0, 0,
+       0, 0, true, 0},
       {"extensible, other subformat",
        [] {
          Bytes f = fmt(0, 2, 48000, 16, 1);
          f[30] = 0x11;  // not the PCM/float GUID
          return riff({chunk("fmt ", f), chunk("data", kSamples)});
        }(),
-       true, "subformat", 0, 0, 0, 0, 0, true, 0},
+       true, "names a subformat that is not PCM or float" CONVERT, 0, 0, 0, 0, 0, true, 0},
+      {"extensible, no valid bits",
+       [] {
+         Bytes f = fmt(0, 2, 48000, 16, 1);
+         f[18] = f[19] = 0;
+         return riff({chunk("fmt ", f), chunk("data", kSamples)});
+       }(),
+       true, "gives 0 valid bits in 16-bit samples" CONVERT, 0, 0, 0, 0, 0, true, 0},
       {"rate 0", riff({chunk("fmt ", fmt(1, 2, 0, 16)), chunk("data", kSamples)}), true,
-       "sample rate is 0 Hz", 0, 0, 0, 0, 0, true, 0},
+       "sample rate is 0 Hz; the host takes 1 to 768000 Hz", 0, 0, 0, 0, 0, true, 0},
+      // The highest rate, and one above it.
+      {"rate 768000", riff({chunk("fmt ", fmt(1, 2, 768000, 16)), chunk("data", kSamples)}), true, "",
+       2, 2, AEIO_E_SIGNED_PCM, 768000, 44, false, 8},
+      {"rate 768001", riff({chunk("fmt ", fmt(1, 2, 768001, 16)), chunk("data", kSamples)}), true,
+       "its sample rate is 768001 Hz; the host takes 1 to 768000 Hz; resample it with ffmpeg "
+       "first: ffmpeg -i in.wav -ar 192000 out.wav", 0, 0, 0, 0, 0, true, 0},
       {"block size", riff({chunk("fmt ", fmt(1, 2, 48000, 16, 0, 6)), chunk("data", kSamples)}), true,
        "block size of 6 bytes", 0, 0, 0, 0, 0, true, 0},
       {"data before fmt", riff({chunk("data", kSamples), chunk("fmt ", fmt(1, 2, 48000, 16))}), true,
@@ -101,8 +126,11 @@ TEST(SoundInput, HeaderTable) {
       {"two fmt chunks",
        riff({chunk("fmt ", fmt(1, 2, 48000, 16)), chunk("fmt ", fmt(1, 2, 48000, 16))}), true,
        "two fmt chunks", 0, 0, 0, 0, 0, true, 0},
-      {"RIFX", riff({}, "WAVE", "RIFX"), true, "big-endian", 0, 0, 0, 0, 0, true, 0},
-      {"RF64", riff({}, "WAVE", "RF64"), true, "RF64", 0, 0, 0, 0, 0, true, 0},
+      {"RIFX", riff({}, "WAVE", "RIFX"), true,
+       "it is a big-endian (RIFX) WAV file; the host reads little-endian RIFF WAV files; convert it "
+       "with ffmpeg first: ffmpeg -i in.wav -c:a pcm_s16le out.wav", 0, 0, 0, 0, 0, true, 0},
+      {"RF64", riff({}, "WAVE", "RF64"), true, "RF64 WAV file (64-bit sizes); the host reads "
+       "little-endian RIFF WAV files; convert it", 0, 0, 0, 0, 0, true, 0},
       {"raw", Bytes(20, 7), false, "", 0, 0, 0, 0, 0, true, 0},
       {"raw, shorter than a header", Bytes{1, 2, 3, 4, 5}, false, "", 0, 0, 0, 0, 0, true, 0},
       {"raw, a start of RIFF", Bytes{'R', 'I', 'F'}, false, "", 0, 0, 0, 0, 0, true, 0},
@@ -238,6 +266,19 @@ TEST(SoundInput, SamplesEndWithTheDataChunk) {
     EXPECT_EQ(samples.bytes_read(), c.samples.size()) << c.what;
     EXPECT_TRUE(samples.at_end()) << c.what;
   }
+}
+
+// Lengths in messages: milliseconds, but a few samples are never called 0 s.
+TEST(SoundInput, LengthsForMessages) {
+  const struct {
+    uint64_t samples;
+    uint32_t rate;
+    const char* text;
+  } cases[] = {{4410, 44100, "4410 samples (0.1 s)"},  {1, 48000, "1 sample (0.00002 s)"},
+               {20, 48000, "20 samples (0.0004 s)"},  {48, 48000, "48 samples (0.001 s)"},
+               {0, 48000, "0 samples (0 s)"},          {1, 768000, "1 sample (0.000001 s)"},
+               {96000, 48000, "96000 samples (2 s)"}};
+  for (const auto& c : cases) EXPECT_EQ(zhost::samples_text(c.samples, c.rate), c.text);
 }
 
 TEST(SoundInput, MovieSoundSamplesAsTheWriterCounts) {

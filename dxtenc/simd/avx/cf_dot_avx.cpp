@@ -30,8 +30,10 @@ __attribute__((always_inline)) inline __m128 keys4(const float* points, __m128 a
 
 template <int N, int Lo, int Hi>
 __attribute__((always_inline)) inline __m256 pair(const float* points) {
-  return _mm256_insertf128_ps(_mm256_castps128_ps256(point_or_zero<N, Lo>(points)),
-                              point_or_zero<N, Hi>(points), 1);
+  // Named first: clang's _mm256_insertf128_ps is a macro, and a template argument list's comma
+  // would split its arguments.
+  const __m128 lo = point_or_zero<N, Lo>(points), hi = point_or_zero<N, Hi>(points);
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
 }
 
 // Keys of points First..First+7.

@@ -56,14 +56,16 @@ __attribute__((always_inline)) inline __m128 point_or_zero(const float* points) 
 // Points first..first+7 as channel vectors, points first..first+3 in the lower half.
 template <int N, int First>
 __attribute__((always_inline)) inline Channels8 channels8(const float* points) {
-  const __m256 a = _mm256_insertf128_ps(_mm256_castps128_ps256(point_or_zero<N, First + 0>(points)),
-                                        point_or_zero<N, First + 4>(points), 1);
-  const __m256 b = _mm256_insertf128_ps(_mm256_castps128_ps256(point_or_zero<N, First + 1>(points)),
-                                        point_or_zero<N, First + 5>(points), 1);
-  const __m256 c = _mm256_insertf128_ps(_mm256_castps128_ps256(point_or_zero<N, First + 2>(points)),
-                                        point_or_zero<N, First + 6>(points), 1);
-  const __m256 d = _mm256_insertf128_ps(_mm256_castps128_ps256(point_or_zero<N, First + 3>(points)),
-                                        point_or_zero<N, First + 7>(points), 1);
+  // Each half named first: clang's _mm256_insertf128_ps is a macro, and a template argument
+  // list's comma would split its arguments.
+  const __m128 a0 = point_or_zero<N, First + 0>(points), a1 = point_or_zero<N, First + 4>(points);
+  const __m128 b0 = point_or_zero<N, First + 1>(points), b1 = point_or_zero<N, First + 5>(points);
+  const __m128 c0 = point_or_zero<N, First + 2>(points), c1 = point_or_zero<N, First + 6>(points);
+  const __m128 d0 = point_or_zero<N, First + 3>(points), d1 = point_or_zero<N, First + 7>(points);
+  const __m256 a = _mm256_insertf128_ps(_mm256_castps128_ps256(a0), a1, 1);
+  const __m256 b = _mm256_insertf128_ps(_mm256_castps128_ps256(b0), b1, 1);
+  const __m256 c = _mm256_insertf128_ps(_mm256_castps128_ps256(c0), c1, 1);
+  const __m256 d = _mm256_insertf128_ps(_mm256_castps128_ps256(d0), d1, 1);
   const __m256 t0 = _mm256_unpacklo_ps(a, b), t1 = _mm256_unpackhi_ps(a, b);
   const __m256 t2 = _mm256_unpacklo_ps(c, d), t3 = _mm256_unpackhi_ps(c, d);
   return {_mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)),

@@ -64,7 +64,7 @@ class Guarded {
   static constexpr size_t kGuard = 64;
   static constexpr unsigned char kCanary = 0xA5;
   explicit Guarded(size_t size, size_t offset = 0, unsigned char fill = 0)
-      : size_(size), offset_(offset), raw_(kGuard * 2 + 64 + offset + size + kGuard, kCanary) {
+      : size_(size), raw_(kGuard * 2 + 64 + offset + size + kGuard, kCanary) {
     const uintptr_t p = reinterpret_cast<uintptr_t>(raw_.data()) + kGuard;
     begin_ = size_t(((p + 63) & ~uintptr_t(63)) - reinterpret_cast<uintptr_t>(raw_.data())) + offset;
     std::memset(data(), fill, size);
@@ -83,7 +83,7 @@ class Guarded {
   }
 
  private:
-  size_t size_, offset_;
+  size_t size_;
   std::vector<unsigned char> raw_;
   size_t begin_;
 };
