@@ -13,7 +13,7 @@ targets=(
   "hap_frame      tests/HAP/fuzz/hap_frame_fuzz.cpp           65536     HAP/DXT_Frame.cpp HAP/HAP_Frame.cpp HAP/hap_internal.cpp platform/hap/hap.cpp platform/dispatch.cpp platform/cpu_count.cpp utils/buffer.cpp utils/byte_order.cpp utils/console.cpp utils/file_io.cpp"
   "input_format   tests/host/fuzz/input_format_fuzz.cpp       4096      host/input_format.cpp"
   "sound_header   tests/host/fuzz/sound_header_fuzz.cpp       16384     host/sound_input.cpp host/input_format.cpp"
-  # "movie_table    tests/host/fuzz/movie_table_fuzz.cpp        65536     host/cli/... (zelvo-decode's movie table reader)"
+  "movie_table    tests/host/fuzz/movie_table_fuzz.cpp        65536     host/decode/movie_table.cpp"
 )
 
 secs=${1:-30}
