@@ -50,6 +50,13 @@ class OutputFile : private AbortCleanup {
   // nothing to tell.
   std::string discard();
 
+  // Where a file for standard output's file is made before it is copied in ("" for others):
+  // that folder needs room for it.
+  std::string aside_folder() const;
+  // A write's failure `err` told as the shortage of room where the file is made aside ("no
+  // room in /tmp for the movie, which is made there before ..."), or "" when it is not one.
+  std::string no_room_aside(int err) const;
+
   bool in_place() const { return in_place_; }
   bool is_standard_output() const { return stdout_; }
   // The target existed as a regular file before: committing replaces it.
@@ -66,6 +73,8 @@ class OutputFile : private AbortCleanup {
   enum class State { Idle, Checked, Prepared, Committed, Discarded };
   std::string on_abort() override;
   std::string discard_locked();
+  bool copy_into_standard_output(std::string* error);
+  std::string shown_name() const;  // the target as messages name it
   bool temp_name_holds_it() const;
   void close_fd();
 
@@ -80,6 +89,7 @@ class OutputFile : private AbortCleanup {
   int dir_fd_ = -1;
   int fd_ = -1;
   int place_fd_ = -1;  // standard output's file, which gets the finished file copied in
+  bool place_written_ = false;  // standard output's file may hold a part of a copy
   bool in_place_ = false;
   bool stdout_ = false;
   bool replaces_ = false;

@@ -25,12 +25,16 @@ const int kAbortSignals[] = {SIGUSR1, SIGUSR2, SIGALRM};
 int g_pipe[2] = {-1, -1};
 std::atomic<int> g_stop{0};       // the first stop signal; the pipe's byte is never taken
 std::atomic<int> g_waiting{0};
-std::atomic<bool> g_movie{false};
+bool g_movie = false;  // under movie_mutex()
 
 // Never destroyed: the signal thread may take them while the process exits, after the static
 // objects are gone (an exit waiting to flush the summary into a full pipe).
 std::recursive_mutex& files_mutex() {
   static auto* m = new std::recursive_mutex;
+  return *m;
+}
+std::mutex& movie_mutex() {
+  static auto* m = new std::mutex;
   return *m;
 }
 std::vector<std::string>& notes() {
@@ -79,19 +83,20 @@ void take_signals(sigset_t set) {
     const int sig = sigwaitinfo(&set, &info);
     if (sig < 0) continue;
     if (!is_stop_signal(sig)) abort_render(sig, signal_name(sig));
-    // Looked at before the stop is made known: the render, seeing it, finishes its movie and
-    // would no longer be making one.
-    const bool movie = g_movie.load();
-    int none = 0;
-    if (!g_stop.compare_exchange_strong(none, sig)) abort_render(sig, "second signal");
+    if (g_stop.load()) abort_render(sig, "second signal");
     if (g_waiting.load() > 0) abort_render(sig, signal_name(sig));
-    const unsigned char byte = static_cast<unsigned char>(sig);
-    ssize_t ignored = write(g_pipe[1], &byte, 1);
-    (void)ignored;
-    if (movie)
+    // Under the movie's lock: the render either started its movie before this looks, and the
+    // user is told it is being finished, or sees the stop and starts none. Told before the stop
+    // is made known, since the render, seeing it, may finish its movie and end the process.
+    std::lock_guard<std::mutex> lock(movie_mutex());
+    if (g_movie)
       write_text(std::string("\nzelvo-render: ") + signal_name(sig) +
                  ": finishing the movie with the frames done; a second signal aborts without a "
                  "movie\n");
+    g_stop = sig;
+    const unsigned char byte = static_cast<unsigned char>(sig);
+    ssize_t ignored = write(g_pipe[1], &byte, 1);
+    (void)ignored;
   }
 }
 
@@ -143,7 +148,12 @@ int stop_request(int stop_fd) {
   return poll(&p, 1, 0) > 0 && (p.revents & POLLIN) ? SIGTERM : 0;
 }
 
-void set_movie_started(bool started) { g_movie = started; }
+bool set_movie_started(bool started) {
+  std::lock_guard<std::mutex> lock(movie_mutex());
+  if (started && g_stop.load()) return false;
+  g_movie = started;
+  return true;
+}
 
 void add_abort_cleanup(AbortCleanup* file) {
   std::lock_guard<std::recursive_mutex> lock(files_mutex());

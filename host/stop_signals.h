@@ -23,8 +23,10 @@ int install_stop_signals();
 int stop_request(int stop_fd);
 
 // Whether a movie is being made: the first stop signal then says that the movie is being finished
-// with the frames done. Before, a stop simply ends what is under way.
-void set_movie_started(bool started);
+// with the frames done. Before, a stop simply ends what is under way. Starting is refused (false)
+// once a stop was asked: the stop and the start are ordered, so the note is said exactly when
+// the render has a movie to finish.
+bool set_movie_started(bool started);
 
 // A file the run is making, which an abort must clean up. `on_abort` runs on the signal thread
 // with the files' lock held: it removes what must go and returns what to tell of the file ("" for
