@@ -41,8 +41,10 @@ class OutputFile : private AbortCleanup {
 
   // Puts the finished file in place: it takes the permissions and group of the file it replaces
   // (0666 less the umask when new), reaches the disk, and is renamed over the target if the
-  // temporary name still holds it. False with *error set and the target as it was; `discard`
-  // then says what became of the file. `warnings` gets a folder that could not be synced.
+  // temporary name still holds it. Standard output's file gets it copied in instead, its shared
+  // offset left at the end; an abort waits for the copy as for the rename. False with *error set
+  // and the target as it was; `discard` then says what became of the file. `warnings` gets a
+  // folder that could not be synced.
   bool commit(std::string* error, std::vector<std::string>* warnings);
 
   // Gives up the uncommitted file and returns what the user is told of the target: "removed the

@@ -25,6 +25,8 @@ const int kAbortSignals[] = {SIGUSR1, SIGUSR2, SIGALRM};
 int g_pipe[2] = {-1, -1};
 std::atomic<int> g_stop{0};       // the first stop signal; the pipe's byte is never taken
 std::atomic<int> g_waiting{0};
+std::atomic<bool> g_aborting{false};  // an abort waits for the files' lock, or holds it
+thread_local int g_files_depth = 0;   // the files' lock taken by this thread, so many times
 bool g_movie = false;  // under movie_mutex()
 
 // Never destroyed: the signal thread may take them while the process exits, after the static
@@ -58,6 +60,7 @@ void write_text(const std::string& text) {
 
 [[noreturn]] void abort_render(int sig, const char* why) {
   std::string text = std::string("\nzelvo-render: ") + why;
+  g_aborting = true;  // whoever holds the files' lock lets the abort go first
   {
     // Taken for good: the process ends with it held, so no file changes state after the notes.
     std::unique_lock<std::recursive_mutex> lock(files_mutex());
@@ -171,9 +174,23 @@ void add_abort_note(const std::string& note) {
   notes().push_back(note);
 }
 
-std::unique_lock<std::recursive_mutex> lock_files_against_abort() {
-  return std::unique_lock<std::recursive_mutex>(files_mutex());
+FilesLock::FilesLock() {
+  files_mutex().lock();
+  ++g_files_depth;
+  held_ = true;
 }
+
+void FilesLock::unlock() {
+  if (!held_) return;
+  held_ = false;
+  files_mutex().unlock();
+  // Let go for good: an abort waiting for the lock now ends the process; this thread would
+  // only race it to the end with a run that was aborted.
+  if (--g_files_depth == 0 && g_aborting.load())
+    for (;;) pause();
+}
+
+FilesLock lock_files_against_abort() { return FilesLock(); }
 
 StopWaitsEndProgram::StopWaitsEndProgram() { ++g_waiting; }
 StopWaitsEndProgram::~StopWaitsEndProgram() { --g_waiting; }

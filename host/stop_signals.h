@@ -43,9 +43,22 @@ void remove_abort_cleanup(AbortCleanup* file);
 // What an abort tells besides the cleanups' notes, for a file already in place ("out.mov holds
 // the new movie"): kept to the end of the process.
 void add_abort_note(const std::string& note);
-// Held while a file changes state (made, renamed, removed): an abort waits for the change to be
-// whole, so what it tells is what the names hold.
-std::unique_lock<std::recursive_mutex> lock_files_against_abort();
+// Held while a file changes state (made, renamed, copied in, removed): an abort waits for the
+// change to be whole, so what it tells is what the names hold. An abort that waited for it wins
+// once it is let go: the thread that held it waits there for the abort to end the process, and
+// never goes on to finish the run as if no abort had come.
+class FilesLock {
+ public:
+  FilesLock();
+  ~FilesLock() { unlock(); }
+  FilesLock(const FilesLock&) = delete;
+  FilesLock& operator=(const FilesLock&) = delete;
+  void unlock();
+
+ private:
+  bool held_ = false;
+};
+FilesLock lock_files_against_abort();
 
 // While one lives, the host waits on something that may never come (a FIFO's open): the first
 // stop signal ends the program at once, since nothing has been made.

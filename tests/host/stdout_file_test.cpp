@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -109,21 +110,28 @@ TEST_F(StandardOutputsFile, AnAbortDuringTheCopyWaitsForTheWholeMovie) {
     int abort;
     const char* why;
   } cases[] = {{0, SIGUSR1, "SIGUSR1"}, {SIGINT, SIGTERM, "second signal"}};
-  const int frames = 40;  // at 3840x2160 without Snappy, about 160 MB to copy
+  const int frames = 120;  // at 1920x1080 without Snappy, about 125 MB to copy
   for (const Case& c : cases) {
     bool caught = false;  // the signal came with the copy under way
     for (int round = 0; round < 5 && !caught; ++round) {
       const std::string out = path("so.mov"), err = path("err.txt");
       const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       ASSERT_GE(fd, 0);
-      const pid_t pid = start_render_into({"--quality", "fast", "--size", "3840x2160", "--frames",
-                                           std::to_string(frames), "--no-snappy", "/dev/stdout"},
+      const pid_t pid = start_render_into({"--quality", "fast", "--size", "1920x1080", "--frames",
+                                           std::to_string(frames), "--no-snappy", "--threading",
+                                           "off", "/dev/stdout"},
                                           fd, err);
       ASSERT_GT(pid, 0);
       struct stat st = {};
-      while (fstat(fd, &st) == 0 && st.st_size == 0 && kill(pid, 0) == 0 &&
-             !contains(slurp(err), "Rendered"))
+      int ended = 0;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (fstat(fd, &st) == 0 && st.st_size == 0 && std::chrono::steady_clock::now() < deadline &&
+             (ended = waitpid(pid, nullptr, WNOHANG)) == 0)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
+      if (ended) {
+        close(fd);
+        FAIL() << "the render ended before its copy began\n" << excerpt(slurp(err));
+      }
       const off_t seen = st.st_size;
       if (c.first) kill(pid, c.first);
       kill(pid, c.abort);
