@@ -2,8 +2,9 @@
 // A regular file is written under a hidden temporary name beside the target, made by this process
 // and reached only through its own descriptor, then renamed over the target once complete: the
 // target's name only ever holds the old file or the whole new one, and no name that another user
-// of the folder swaps in can redirect a write. A device, or the host's own standard output, is
-// written in place.
+// of the folder swaps in can redirect a write. A device, or the host's own standard output when
+// that is one, is written in place; standard output's file gets the finished file copied in from
+// a file with no name made aside.
 #pragma once
 
 #include <stdint.h>
