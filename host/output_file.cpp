@@ -332,7 +332,9 @@ bool OutputFile::write_all(const void* data, size_t size, std::string* error) {
     const ssize_t n = pwrite(fd_, p + done, size - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      *error = cannot + strerror(n < 0 ? errno : EIO);
+      const int err = n < 0 ? errno : EIO;
+      const std::string no_room = no_room_aside(err);
+      *error = cannot + (no_room.empty() ? strerror(err) : no_room);
       return false;
     }
     done += static_cast<size_t>(n);
@@ -353,20 +355,13 @@ bool OutputFile::commit(std::string* error, std::vector<std::string>* warnings) 
     return false;
   }
   struct stat st;
+  if (place_fd_ >= 0) return copy_into_standard_output(error);
   if (in_place_) {
-    // A device needs no sync; standard output's file gets the finished file and reaches the disk
-    // like any output.
-    if (place_fd_ >= 0 && (!copy_whole(fd_, place_fd_) || fsync(place_fd_) != 0)) {
-      *error = "cannot finish the " + what_ + " " + target_ + ": " + strerror(errno);
-      if (ftruncate(place_fd_, 0) != 0) *error += " (and it could not be emptied again)";
-      return false;
-    }
-    const int placed = place_fd_ >= 0 ? place_fd_ : fd_;
-    size_ = fstat(placed, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    // A device needs no sync.
+    size_ = fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
     auto lock = lock_files_against_abort();
     state_ = State::Committed;
     remove_abort_cleanup(this);
-    if (S_ISREG(st.st_mode)) add_abort_note(target_ + " holds the new " + what_);
     return true;
   }
   // The replaced file's owner (root may give it back), group (where the user may) and
@@ -425,6 +420,56 @@ bool OutputFile::commit(std::string* error, std::vector<std::string>* warnings) 
   return true;
 }
 
+bool OutputFile::copy_into_standard_output(std::string* error) {
+  // Held as a rename is: an abort that comes during the copy waits for it, then tells of the
+  // whole movie in place; a partly copied one, which nothing can read, is never left.
+  auto lock = lock_files_against_abort();
+  struct stat aside;
+  const uint64_t size = fstat(fd_, &aside) == 0 ? static_cast<uint64_t>(aside.st_size) : 0;
+  place_written_ = true;
+  // Whatever the same redirection writes next ({ zelvo-render ... /dev/stdout; echo; } > f)
+  // follows the file: the copy leaves the shared offset where it was, so it is moved here.
+  if (!copy_whole(fd_, place_fd_) || fsync(place_fd_) != 0 ||
+      lseek(place_fd_, static_cast<off_t>(size), SEEK_SET) < 0) {
+    const int err = errno;
+    *error = "cannot copy the finished " + what_ + " (" + std::to_string(size) + " bytes, made in " +
+             aside_folder() + ") into " + shown_name() + ": " + strerror(err);
+    struct stat place;
+    if ((err == ENOSPC || err == EDQUOT) && fstat(place_fd_, &place) == 0 &&
+        place.st_dev == aside.st_dev)
+      *error += " (the " + what_ + " made aside is on the same filesystem, so that filesystem "
+                "needs room for the " + what_ + " twice)";
+    if (ftruncate(place_fd_, 0) == 0) place_written_ = false;  // discard tells what it holds
+    return false;
+  }
+  size_ = size;
+  state_ = State::Committed;
+  remove_abort_cleanup(this);
+  add_abort_note(shown_name() + " holds the new " + what_);
+  close_fd();  // the copy aside is freed
+  return true;
+}
+
+std::string OutputFile::aside_folder() const {
+  if (place_fd_ < 0 || fd_ < 0) return std::string();
+  // The file made aside has no name: its folder is what the link shows before "/#N (deleted)".
+  char path[PATH_MAX];
+  const ssize_t n =
+      readlink(("/proc/self/fd/" + std::to_string(fd_)).c_str(), path, sizeof path - 1);
+  if (n <= 0 || path[0] != '/') return "a temporary folder";
+  return dir_of(std::string(path, static_cast<size_t>(n)));
+}
+
+std::string OutputFile::no_room_aside(int err) const {
+  if ((err != ENOSPC && err != EDQUOT) || place_fd_ < 0) return std::string();
+  return "no room in " + aside_folder() + " for the " + what_ + ", which is made there before it "
+         "is copied into standard output's file: " + strerror(err);
+}
+
+std::string OutputFile::shown_name() const {
+  return place_fd_ >= 0 ? "standard output's file (" + target_ + ")" : target_;
+}
+
 std::string OutputFile::discard() {
   auto lock = lock_files_against_abort();
   return discard_locked();
@@ -436,8 +481,15 @@ std::string OutputFile::discard_locked() {
   remove_abort_cleanup(this);
   const std::string as_it_was = target_ + (replaces_ ? " is as it was" : " was not made");
   std::string note;
-  if (in_place_) {
-    // Nothing reached standard output's file: it is as it was, empty.
+  if (place_fd_ >= 0) {
+    // Only a failed copy reached standard output's file, and it was emptied again unless that
+    // failed too.
+    if (place_written_ && ftruncate(place_fd_, 0) == 0) place_written_ = false;
+    note = place_written_ ? shown_name() + " holds a part of the " + what_ + " that could not be "
+                                "removed (" + strerror(errno) + "); nothing can read it"
+                          : shown_name() + " is empty, as it was";
+  } else if (in_place_) {
+    // A device took what was written.
   } else if (temp_name_.empty()) {
     note = as_it_was;
   } else if (!temp_name_holds_it()) {

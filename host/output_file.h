@@ -2,8 +2,9 @@
 // A regular file is written under a hidden temporary name beside the target, made by this process
 // and reached only through its own descriptor, then renamed over the target once complete: the
 // target's name only ever holds the old file or the whole new one, and no name that another user
-// of the folder swaps in can redirect a write. A device, or the host's own standard output, is
-// written in place.
+// of the folder swaps in can redirect a write. A device, or the host's own standard output when
+// that is one, is written in place; standard output's file gets the finished file copied in from
+// a file with no name made aside.
 #pragma once
 
 #include <stdint.h>
@@ -41,14 +42,23 @@ class OutputFile : private AbortCleanup {
 
   // Puts the finished file in place: it takes the permissions and group of the file it replaces
   // (0666 less the umask when new), reaches the disk, and is renamed over the target if the
-  // temporary name still holds it. False with *error set and the target as it was; `discard`
-  // then says what became of the file. `warnings` gets a folder that could not be synced.
+  // temporary name still holds it. Standard output's file gets it copied in instead, its shared
+  // offset left at the end; an abort waits for the copy as for the rename. False with *error set
+  // and the target as it was; `discard` then says what became of the file. `warnings` gets a
+  // folder that could not be synced.
   bool commit(std::string* error, std::vector<std::string>* warnings);
 
   // Gives up the uncommitted file and returns what the user is told of the target: "removed the
   // unfinished movie; out.mov is as it was", or the temporary file left and why. "" when there is
   // nothing to tell.
   std::string discard();
+
+  // Where a file for standard output's file is made before it is copied in ("" for others):
+  // that folder needs room for it.
+  std::string aside_folder() const;
+  // A write's failure `err` told as the shortage of room where the file is made aside ("no
+  // room in /tmp for the movie, which is made there before ..."), or "" when it is not one.
+  std::string no_room_aside(int err) const;
 
   bool in_place() const { return in_place_; }
   bool is_standard_output() const { return stdout_; }
@@ -66,6 +76,8 @@ class OutputFile : private AbortCleanup {
   enum class State { Idle, Checked, Prepared, Committed, Discarded };
   std::string on_abort() override;
   std::string discard_locked();
+  bool copy_into_standard_output(std::string* error);
+  std::string shown_name() const;  // the target as messages name it
   bool temp_name_holds_it() const;
   void close_fd();
 
@@ -80,6 +92,7 @@ class OutputFile : private AbortCleanup {
   int dir_fd_ = -1;
   int fd_ = -1;
   int place_fd_ = -1;  // standard output's file, which gets the finished file copied in
+  bool place_written_ = false;  // standard output's file may hold a part of a copy
   bool in_place_ = false;
   bool stdout_ = false;
   bool replaces_ = false;

@@ -275,6 +275,7 @@ struct Movie {
   const MemoryNeed& memory;
   OutputCapture capture;
   std::string write_path;  // the plug-in's name for the file, shown to the user as the output
+  const OutputFile* file = nullptr;  // the file it writes, once made
   size_t reports_before = 0;
   std::chrono::steady_clock::time_point t0;
 
@@ -323,8 +324,11 @@ struct Movie {
     }
     result->diagnostics.push_back(std::string(call) + " returned error " + std::to_string(code));
     std::string cause;
+    const std::string no_room = file ? file->no_room_aside(err_no) : std::string();
     if (memory_shortage(err_no, result->diagnostics))
       cause = "not enough memory: " + memory.text(memory_available());
+    else if (!no_room.empty())
+      cause = no_room;
     else if (err_no)
       cause = strerror(err_no);
     else if (!report.empty())
@@ -703,16 +707,25 @@ bool start_movie(Movie* movie, RunOutputs* outputs, RenderResult* result) {
   // The plug-in writes the file this host made, through its descriptor: no name in the folder
   // can send the movie elsewhere.
   movie->write_path = outputs->movie.write_path();
+  movie->file = &outputs->movie;
   movie->host.spec(movie->outH).path = utf8_to_utf16(movie->write_path);
   // The summary then goes to standard error, kept out of the file.
   result->output_was_stdout =
       outputs->movie.is_standard_output() || outputs->record.is_standard_output();
 
+  // A stop that came since the look above: the movie is not started, and the stop's note
+  // said nothing of finishing one.
+  if (!set_movie_started(true)) {
+    result->stopped_by = stop_request(s.stop_fd);
+    result->message =
+        std::string("stopped by ") + signal_name(result->stopped_by) + " before the render started";
+    result->outcome = outputs->discard();
+    return false;
+  }
   // From here the plug-in writes the file and prints its diagnostics: keep those out of the
   // host's standard output, which may even be the movie itself.
   movie->capture.start();
   movie->reports_before = movie->host.reports.size();
-  set_movie_started(true);
   errno = 0;
   const A_Err err = movie->host.callbacks().AEIO_StartAdding(movie->host.in_data(), movie->outH, 0);
   const int saved_errno = errno;

@@ -25,12 +25,18 @@ const int kAbortSignals[] = {SIGUSR1, SIGUSR2, SIGALRM};
 int g_pipe[2] = {-1, -1};
 std::atomic<int> g_stop{0};       // the first stop signal; the pipe's byte is never taken
 std::atomic<int> g_waiting{0};
-std::atomic<bool> g_movie{false};
+std::atomic<bool> g_aborting{false};  // an abort waits for the files' lock, or holds it
+thread_local int g_files_depth = 0;   // the files' lock taken by this thread, so many times
+bool g_movie = false;  // under movie_mutex()
 
 // Never destroyed: the signal thread may take them while the process exits, after the static
 // objects are gone (an exit waiting to flush the summary into a full pipe).
 std::recursive_mutex& files_mutex() {
   static auto* m = new std::recursive_mutex;
+  return *m;
+}
+std::mutex& movie_mutex() {
+  static auto* m = new std::mutex;
   return *m;
 }
 std::vector<std::string>& notes() {
@@ -54,6 +60,7 @@ void write_text(const std::string& text) {
 
 [[noreturn]] void abort_render(int sig, const char* why) {
   std::string text = std::string("\nzelvo-render: ") + why;
+  g_aborting = true;  // whoever holds the files' lock lets the abort go first
   {
     // Taken for good: the process ends with it held, so no file changes state after the notes.
     std::unique_lock<std::recursive_mutex> lock(files_mutex());
@@ -79,19 +86,20 @@ void take_signals(sigset_t set) {
     const int sig = sigwaitinfo(&set, &info);
     if (sig < 0) continue;
     if (!is_stop_signal(sig)) abort_render(sig, signal_name(sig));
-    // Looked at before the stop is made known: the render, seeing it, finishes its movie and
-    // would no longer be making one.
-    const bool movie = g_movie.load();
-    int none = 0;
-    if (!g_stop.compare_exchange_strong(none, sig)) abort_render(sig, "second signal");
+    if (g_stop.load()) abort_render(sig, "second signal");
     if (g_waiting.load() > 0) abort_render(sig, signal_name(sig));
-    const unsigned char byte = static_cast<unsigned char>(sig);
-    ssize_t ignored = write(g_pipe[1], &byte, 1);
-    (void)ignored;
-    if (movie)
+    // Under the movie's lock: the render either started its movie before this looks, and the
+    // user is told it is being finished, or sees the stop and starts none. Told before the stop
+    // is made known, since the render, seeing it, may finish its movie and end the process.
+    std::lock_guard<std::mutex> lock(movie_mutex());
+    if (g_movie)
       write_text(std::string("\nzelvo-render: ") + signal_name(sig) +
                  ": finishing the movie with the frames done; a second signal aborts without a "
                  "movie\n");
+    g_stop = sig;
+    const unsigned char byte = static_cast<unsigned char>(sig);
+    ssize_t ignored = write(g_pipe[1], &byte, 1);
+    (void)ignored;
   }
 }
 
@@ -143,7 +151,12 @@ int stop_request(int stop_fd) {
   return poll(&p, 1, 0) > 0 && (p.revents & POLLIN) ? SIGTERM : 0;
 }
 
-void set_movie_started(bool started) { g_movie = started; }
+bool set_movie_started(bool started) {
+  std::lock_guard<std::mutex> lock(movie_mutex());
+  if (started && g_stop.load()) return false;
+  g_movie = started;
+  return true;
+}
 
 void add_abort_cleanup(AbortCleanup* file) {
   std::lock_guard<std::recursive_mutex> lock(files_mutex());
@@ -161,9 +174,23 @@ void add_abort_note(const std::string& note) {
   notes().push_back(note);
 }
 
-std::unique_lock<std::recursive_mutex> lock_files_against_abort() {
-  return std::unique_lock<std::recursive_mutex>(files_mutex());
+FilesLock::FilesLock() {
+  files_mutex().lock();
+  ++g_files_depth;
+  held_ = true;
 }
+
+void FilesLock::unlock() {
+  if (!held_) return;
+  held_ = false;
+  files_mutex().unlock();
+  // Let go for good: an abort waiting for the lock now ends the process; this thread would
+  // only race it to the end with a run that was aborted.
+  if (--g_files_depth == 0 && g_aborting.load())
+    for (;;) pause();
+}
+
+FilesLock lock_files_against_abort() { return FilesLock(); }
 
 StopWaitsEndProgram::StopWaitsEndProgram() { ++g_waiting; }
 StopWaitsEndProgram::~StopWaitsEndProgram() { --g_waiting; }

@@ -23,8 +23,10 @@ int install_stop_signals();
 int stop_request(int stop_fd);
 
 // Whether a movie is being made: the first stop signal then says that the movie is being finished
-// with the frames done. Before, a stop simply ends what is under way.
-void set_movie_started(bool started);
+// with the frames done. Before, a stop simply ends what is under way. Starting is refused (false)
+// once a stop was asked: the stop and the start are ordered, so the note is said exactly when
+// the render has a movie to finish.
+bool set_movie_started(bool started);
 
 // A file the run is making, which an abort must clean up. `on_abort` runs on the signal thread
 // with the files' lock held: it removes what must go and returns what to tell of the file ("" for
@@ -41,9 +43,22 @@ void remove_abort_cleanup(AbortCleanup* file);
 // What an abort tells besides the cleanups' notes, for a file already in place ("out.mov holds
 // the new movie"): kept to the end of the process.
 void add_abort_note(const std::string& note);
-// Held while a file changes state (made, renamed, removed): an abort waits for the change to be
-// whole, so what it tells is what the names hold.
-std::unique_lock<std::recursive_mutex> lock_files_against_abort();
+// Held while a file changes state (made, renamed, copied in, removed): an abort waits for the
+// change to be whole, so what it tells is what the names hold. An abort that waited for it wins
+// once it is let go: the thread that held it waits there for the abort to end the process, and
+// never goes on to finish the run as if no abort had come.
+class FilesLock {
+ public:
+  FilesLock();
+  ~FilesLock() { unlock(); }
+  FilesLock(const FilesLock&) = delete;
+  FilesLock& operator=(const FilesLock&) = delete;
+  void unlock();
+
+ private:
+  bool held_ = false;
+};
+FilesLock lock_files_against_abort();
 
 // While one lives, the host waits on something that may never come (a FIFO's open): the first
 // stop signal ends the program at once, since nothing has been made.

@@ -552,6 +552,9 @@ TEST_F(RenderFileSafety, AnAbortLeavesStandardOutputsFileEmpty) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // frames being written
     kill(r.pid, SIGUSR1);
     EXPECT_EQ(r.wait(20), 128 + SIGUSR1) << excerpt(slurp(path("err.txt")));
+    EXPECT_TRUE(contains(slurp(path("err.txt")), "SIGUSR1: render aborted; standard output's file "
+                                                 "(/dev/stdout) is empty, as it was\n"))
+        << excerpt(slurp(path("err.txt")));
     struct stat st;
     ASSERT_EQ(stat(path("so.mov").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 0) << "round " << round;

@@ -1,0 +1,247 @@
+// A movie sent to /dev/stdout when standard output is a file: it is made aside and copied in once
+// finished. An abort during the copy, what the same redirection writes next, and a shortage of
+// room for the copy made aside.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/host/folder_snapshot.h"
+#include "tests/host/program_fixture.h"
+#include "tests/host/program_runner.h"
+
+namespace {
+
+using zprog::contains;
+using zprog::frames_in;
+using zprog::Outcome;
+using zprog::run_shell;
+using zprog::slurp;
+using ztest::excerpt;
+
+// Starts zelvo-render with `args`, standard output on `out_fd` and standard error into
+// `err_path`; killed if the test program ends first. Wait for it with zprog::wait_status.
+pid_t start_render_into(const std::vector<std::string>& args, int out_fd,
+                        const std::string& err_path) {
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    const int null_fd = open("/dev/null", O_RDONLY);
+    dup2(null_fd, STDIN_FILENO);
+    dup2(out_fd, STDOUT_FILENO);  // the same open file: its offset is the test's too
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(err, STDERR_FILENO);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(ZELVO_RENDER_PROGRAM));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(ZELVO_RENDER_PROGRAM, argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// A small tmpfs mounted on `dir`, unmounted whatever the test does.
+class SmallTmpfs {
+ public:
+  SmallTmpfs(const std::string& dir, const char* size) : dir_(dir) {
+    int status = -1;
+    ztest::shell_output("timeout -k 5 30 mount -t tmpfs -o size=" + std::string(size) +
+                            " tmpfs '" + dir + "' 2>&1",
+                        &status);
+    mounted_ = status == 0;
+  }
+  ~SmallTmpfs() {
+    if (mounted_) ztest::shell_output("timeout -k 5 30 umount -l '" + dir_ + "' 2>&1");
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+// A folder made immutable (chattr +i): no file can be made in it, even by root, while its files
+// can still be written. Made mutable again whatever the test does.
+class Immutable {
+ public:
+  explicit Immutable(const std::string& dir) : dir_(dir) {
+    int status = -1;
+    ztest::shell_output("timeout -k 5 30 chattr +i '" + dir + "' 2>&1", &status);
+    set_ = status == 0;
+  }
+  ~Immutable() {
+    if (set_) ztest::shell_output("timeout -k 5 30 chattr -i '" + dir_ + "' 2>&1");
+  }
+  bool set() const { return set_; }
+
+ private:
+  std::string dir_;
+  bool set_ = false;
+};
+
+class StandardOutputsFile : public testing::Test {
+ protected:
+  std::string path(const std::string& name) const { return scratch_ / name; }
+  ztest::ScratchDir scratch_;
+  const std::string dir_ = scratch_.path();
+};
+
+// An abort that comes while the finished movie is copied into standard output's file (seen by the
+// file starting to grow: nothing reaches it before) waits for the copy, as for a rename: the file
+// then holds the whole movie, which decodes to its last frame, the message says so, and the
+// shared offset is past the movie. Never a part of a movie that nothing can read.
+TEST_F(StandardOutputsFile, AnAbortDuringTheCopyWaitsForTheWholeMovie) {
+  struct Case {
+    int first;  // a stop before the abort; 0 for none
+    int abort;
+    const char* why;
+  } cases[] = {{0, SIGUSR1, "SIGUSR1"}, {SIGINT, SIGTERM, "second signal"}};
+  const int frames = 120;  // at 1920x1080 without Snappy, about 125 MB to copy
+  for (const Case& c : cases) {
+    bool caught = false;  // the signal came with the copy under way
+    for (int round = 0; round < 5 && !caught; ++round) {
+      const std::string out = path("so.mov"), err = path("err.txt");
+      const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0);
+      const pid_t pid = start_render_into({"--quality", "fast", "--size", "1920x1080", "--frames",
+                                           std::to_string(frames), "--no-snappy", "--threading",
+                                           "off", "/dev/stdout"},
+                                          fd, err);
+      ASSERT_GT(pid, 0);
+      struct stat st = {};
+      int ended = 0;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (fstat(fd, &st) == 0 && st.st_size == 0 && std::chrono::steady_clock::now() < deadline &&
+             (ended = waitpid(pid, nullptr, WNOHANG)) == 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      if (ended) {
+        close(fd);
+        FAIL() << "the render ended before its copy began\n" << excerpt(slurp(err));
+      }
+      const off_t seen = st.st_size;
+      if (c.first) kill(pid, c.first);
+      kill(pid, c.abort);
+      const int status = zprog::wait_status(pid);
+      const std::string text = slurp(err);
+      ASSERT_EQ(fstat(fd, &st), 0);
+      const off_t offset = lseek(fd, 0, SEEK_CUR);
+      close(fd);
+      if (seen == 0 || seen == st.st_size) continue;  // before the copy, or after it: again
+      caught = true;
+      EXPECT_EQ(status, 128 + c.abort) << c.why << "\n" << excerpt(text);
+      EXPECT_TRUE(contains(text, std::string(c.why) + ": stopped; standard output's file "
+                                 "(/dev/stdout) holds the new movie\n"))
+          << c.why << "\n" << excerpt(text);
+      EXPECT_EQ(offset, st.st_size) << c.why;
+      EXPECT_EQ(frames_in(out), std::to_string(frames)) << c.why;
+    }
+    if (!caught) ADD_FAILURE() << c.why << ": the copy was never under way when the signal came";
+  }
+}
+
+// After the movie (or the options record) is copied into standard output's file, the shared
+// offset is at its end: what the same redirection writes next follows it instead of overwriting
+// its start.
+TEST_F(StandardOutputsFile, WhatTheRedirectionWritesNextFollowsTheFile) {
+  const std::string render = "timeout -k 5 60 \"$R\" --quality fast --size 64x64 --frames 3 ";
+  const Outcome r = run_shell(dir_, "{ " + render + "/dev/stdout; echo done; } > g");
+  ASSERT_EQ(r.status, 0) << excerpt(r.err);
+  const std::string g = slurp(path("g"));
+  const std::string written = " bytes written to /dev/stdout";
+  const size_t at = r.err.find(written);
+  ASSERT_NE(at, std::string::npos) << excerpt(r.err);
+  const size_t size = std::stoul(r.err.substr(r.err.rfind(' ', at - 1) + 1));
+  ASSERT_EQ(g.size(), size + 5) << excerpt(r.err);
+  EXPECT_EQ(g.substr(size), "done\n");
+  FILE* f = fopen(path("movie.mov").c_str(), "wb");
+  fwrite(g.data(), 1, size, f);
+  fclose(f);
+  EXPECT_EQ(frames_in(path("movie.mov")), "3");
+  EXPECT_TRUE(zprog::decodes_cleanly(path("movie.mov")));
+
+  const Outcome rec =
+      run_shell(dir_, "{ " + render + "--save-options /dev/stdout m.mov; echo done; } > rec");
+  ASSERT_EQ(rec.status, 0) << excerpt(rec.err);
+  const std::string record = slurp(path("rec"));
+  ASSERT_EQ(record.size(), 48u + 5) << excerpt(record);
+  EXPECT_EQ(record.compare(0, 4, "ZEL!"), 0);
+  EXPECT_EQ(record.substr(48), "done\n");
+}
+
+// With no room for the movie made aside, or for its copy beside it, the message says that
+// standard output's file needs the movie made first and names the folder it is made in; the file
+// is left empty and no file is left anywhere.
+TEST_F(StandardOutputsFile, NoRoomForTheMovieMadeAsideIsNamed) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const std::string small = path("small");
+  ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
+  SmallTmpfs mount(small, "1m");
+  if (!mount.mounted()) GTEST_SKIP() << "mount -t tmpfs is not permitted here";
+  const std::string frozen = path("frozen");
+  ASSERT_EQ(mkdir(frozen.c_str(), 0755), 0);
+  zprog::write_bytes(frozen + "/f", 0);
+  const std::string render = "timeout -k 5 60 \"$R\" --quality fast --no-snappy ";
+  const std::string no_room =
+      "no room in " + small + " for the movie, which is made there before it is copied into "
+      "standard output's file: No space left on device";
+  struct Case {
+    const char* name;
+    std::string script, file;
+    std::vector<std::string> message;  // parts of the failure's line, in order
+  } cases[] = {
+      // About 2.6 MB: the movie made beside the file, in the tmpfs, does not fit.
+      {"beside", render + "--size 512x512 --frames 20 /dev/stdout > small/f", small + "/f",
+       {"could not finish the movie: " + no_room}},
+      // About 590 kB: it fits once, and its copy does not fit beside it.
+      {"copy", render + "--size 256x256 --frames 18 /dev/stdout > small/f", small + "/f",
+       {"cannot copy the finished movie (",
+        " bytes, made in " + small + ") into standard output's file (/dev/stdout): No space left "
+        "on device (the movie made aside is on the same filesystem, so that filesystem needs room "
+        "for the movie twice)\n"}},
+      // No file can be made beside it: the movie is made in $TMPDIR, the tmpfs.
+      {"TMPDIR", "TMPDIR='" + small + "' " + render + "--size 512x512 --frames 20 /dev/stdout > frozen/f",
+       frozen + "/f", {"could not finish the movie: " + no_room}},
+  };
+  for (const Case& c : cases) {
+    zprog::write_bytes(c.file, 0);
+    std::unique_ptr<Immutable> lock;
+    if (c.file == frozen + "/f") {
+      lock.reset(new Immutable(frozen));
+      if (!lock->set()) {
+        std::cout << "[ SKIPPED  ] " << c.name << ": this filesystem takes no chattr +i\n";
+        continue;
+      }
+    }
+    const Outcome r = run_shell(dir_, c.script);
+    lock.reset();
+    EXPECT_EQ(r.status, 1) << c.name << "\n" << excerpt(r.err);
+    size_t at = r.err.find("zelvo-render: " + c.message[0]);
+    for (const std::string& part : c.message) {
+      at = at == std::string::npos ? at : r.err.find(part, at);
+      EXPECT_NE(at, std::string::npos) << c.name << ": no " << part << "\n" << excerpt(r.err);
+    }
+    EXPECT_TRUE(contains(r.err, "zelvo-render: standard output's file (/dev/stdout) is empty, as "
+                                "it was\n"))
+        << c.name << "\n" << excerpt(r.err);
+    EXPECT_EQ(slurp(c.file), "") << c.name;
+    auto in_small = ztest::snapshot(small);
+    in_small.erase("f");
+    EXPECT_TRUE(in_small.empty()) << c.name << ": a file was left in the tmpfs";
+  }
+}
+
+}  // namespace
