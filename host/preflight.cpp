@@ -106,7 +106,8 @@ bool check_input(const std::string& path, uint64_t frame_bytes, const char* what
     }
     if (frame_bytes && static_cast<uint64_t>(st.st_size) < frame_bytes) {
       *error = std::string("the ") + what + " " + name + " holds " + std::to_string(st.st_size) +
-               " bytes, less than one frame (" + std::to_string(frame_bytes) + " bytes)";
+               " bytes, less than one frame (" + std::to_string(frame_bytes) + " bytes); " +
+               kFrameSizeHint;
       return false;
     }
   }
@@ -157,9 +158,8 @@ std::string input_frames_note(const std::string& name, uint64_t file_bytes, int 
       break;
   }
   return "the input " + name + " holds " + amount + " frames" + of + " (" +
-         std::to_string(pixel) + " bytes per pixel): not a whole number of frames; check --size "
-         "and the pixel format (ffmpeg's -pix_fmt argb for depths 24 and 32, 16-bit ARGB for 48 "
-         "and 64)";
+         std::to_string(pixel) + " bytes per pixel): not a whole number of frames; " +
+         kFrameSizeHint;
 }
 
 bool read_options_record(const std::string& path, std::vector<unsigned char>* bytes,

@@ -249,6 +249,7 @@ struct Sources {
   uint64_t frame_bytes = 0;
   FrameSource input;                   // frames from --input
   FrameSource::Next first;             // its first frame, read before the movie starts
+  bool input_is_file = false;          // a regular file: its frame count was checked up front
   std::vector<unsigned char> pixels;   // the built-in composition's one frame
   PF_EffectWorld world;
   MemoryNeed memory;
@@ -581,6 +582,7 @@ bool open_sources(AeHost& host, AEIO_OutSpecH outH, const RenderSettings& s, int
     struct stat st;
     if (stat_input(s.input, &st) == 0 &&
         S_ISREG(st.st_mode)) {
+      src->input_is_file = true;
       bool whole = true;
       const std::string note = input_frames_note(input_name(s.input), static_cast<uint64_t>(st.st_size),
                                                  s.width, s.height, depth, &whole);
@@ -671,12 +673,10 @@ bool open_sources(AeHost& host, AEIO_OutSpecH outH, const RenderSettings& s, int
     }
     // An input empty or shorter than a frame, as a pipe shows it: refused as such a file is.
     if (src->first.status != FrameSource::Status::Frame)
-      return refuse(result, (src->first.status == FrameSource::Status::End
-                                 ? "the input " + s.input + " holds no frame"
-                                 : "the input ends inside frame 0 (" +
-                                       std::to_string(src->first.got) + " of its " +
-                                       std::to_string(src->frame_bytes) + " bytes)") +
-                                ": no movie was made");
+      return refuse(result, src->first.status == FrameSource::Status::End
+                                ? "the input " + s.input + " holds no frame: no movie was made"
+                                : ends_inside_frame(0, src->first.got, src->frame_bytes) +
+                                      ": no movie was made; " + kFrameSizeHint);
   }
 
   PF_EffectWorld& world = src->world;
@@ -820,9 +820,10 @@ void add_frames_and_sound(Movie* movie, Sources* src, RenderResult* result) {
         movie->shortfall = f.status == FrameSource::Status::End
                                ? "the input holds only " + frames_text(index) + " (" +
                                      std::to_string(s.frames) + " asked)"
-                               : "the input ends inside frame " + std::to_string(index) + " (" +
-                                     std::to_string(f.got) + " of its " +
-                                     std::to_string(src->frame_bytes) + " bytes)";
+                               : ends_inside_frame(index, f.got, src->frame_bytes) +
+                                     // A file's frame count was checked before the render, with
+                                     // the same hint; a pipe's is seen only now.
+                                     (src->input_is_file ? "" : std::string(": ") + kFrameSizeHint);
         break;
       }
       if (f.clamped && !clamp_told) {

@@ -148,12 +148,23 @@ TEST(InputFrames, ShortOrUnreadableInputSaysWhere) {
   const std::string out = dir.path() + "/out.mov";
   const struct Case {
     std::string script;
-    const char* message;
+    std::string message;
     int kept;    // frames in the movie kept; 0: nothing kept
     int status;  // the exit status
   } cases[] = {
+      // A pipe's frame count shows only as it ends: the hint comes with it.
       {"head -c " + std::to_string(2 * frame + 10) + " " + in + " | \"$R\" --input -",
-       "the input ends inside frame 2 (10 of its 24000 bytes)", 2, 3},
+       "the input ends inside frame 2 (10 of its 24000 bytes): check --size and the pixel format "
+       "(ffmpeg's -pix_fmt argb",
+       2, 3},
+      {"head -c 10 " + in + " | \"$R\" --input -",
+       "the input ends inside frame 0 (10 of its 24000 bytes): no movie was made; check --size "
+       "and the pixel format",
+       0, 2},
+      // A file's was told before the render, with the hint; the end says only where.
+      {"head -c " + std::to_string(2 * frame + 10) + " " + in + " > '" + dir.path() +
+           "/part.raw'; \"$R\" --input '" + dir.path() + "/part.raw'",
+       "the input ends inside frame 2 (10 of its 24000 bytes)\n", 2, 3},
       {"\"$R\" --frames 5 --input " + in, "the input holds only 3 frames (5 asked)", 3, 3},
       {"cat " + in + " | \"$R\" --frames 5 --input -", "the input holds only 3 frames (5 asked)",
        3, 3},

@@ -48,7 +48,7 @@ TEST(ProgramRefuses, BeforeAnyFileIsMade) {
       {"--size 16x16 --input '" + dir + "/empty.raw' '" + out + "'", "/empty.raw is empty"},
       {"--size 16x16 --input '" + dir + "' '" + out + "'", "is a directory"},
       {"--size 16x16 --input '" + dir + "/tiny.raw' '" + out + "'",
-       "holds 100 bytes, less than one frame (1024 bytes)"},
+       "holds 100 bytes, less than one frame (1024 bytes); check --size and the pixel format"},
       {"--input - --audio-input - '" + out + "'", "cannot both read standard input"},
       {"--options '" + dir + "/short.bin' '" + out + "'", "it holds only 30 bytes"},
       {"--options '" + dir + "/empty.bin' '" + out + "'", "it is empty"},
