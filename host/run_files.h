@@ -5,21 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "host/files/file_names.h"
+
 namespace zhost {
 
-std::string dir_of(const std::string& path);
-std::string base_of(const std::string& path);
-
-// The file a name stands for: symlinks followed to their last link, even a dangling one (its
-// target is then the file to make). False with *error (ELOOP for a loop).
-// With `planted` given, a link that another user may have put in the way is not followed: one in
-// a folder that others than its owner may write (group- or world-writable) that belongs neither
-// to the user running the program nor to the folder's owner (the rule the kernel's
-// protected_symlinks applies in sticky world-writable folders). Every link of the chain is
-// checked; links among the folders of a name are the kernel's to follow. False with *error
-// EACCES and *planted the sentence that says which link and whose it is.
-bool follow_links(const std::string& path, std::string* out, int* error,
-                  std::string* planted = nullptr);
+// Shared with zelvo-decode (host/files/file_names.h), which reads them there.
+using zfiles::base_of;
+using zfiles::dir_of;
+using zfiles::follow_links;
 
 // 0, 1 or 2 when `path` names standard input, output or error ("-", /dev/stdin, /dev/fd/1,
 // /proc/self/fd/2, ...), else -1.

@@ -4,7 +4,6 @@
 // and memory follows what the file holds, never a count or size it claims. A file that ends early
 // gives the whole frames that what is left of its frame table places.
 #include <errno.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -21,6 +20,7 @@
 #include "HAP/DXT_Frame.h"
 #include "host/decode/frames_output.h"
 #include "host/decode/movie_table.h"
+#include "host/files/file_names.h"
 #include "platform/bc7enc/bc7_decode.h"
 #include "platform/hap/hap.h"
 
@@ -68,17 +68,30 @@ class FrameDecoder {
     blocks_y_ = (height + 3) / 4;
   }
 
-  // Decodes `frame` into `rgba` (width x height x 4 bytes); throws with the reason.
-  void decode(const std::vector<unsigned char>& frame, unsigned char* rgba) {
+  // Decodes `frame` into the buffer `rgba()` gives (width x height x 4 bytes), asked for once the
+  // textures are decoded; throws with the reason.
+  template <typename Rgba>
+  void decode(const std::vector<unsigned char>& frame, const Rgba& rgba_buffer) {
     int count = 0;
     unsigned int r = HapGetFrameTextureCount(frame.data(), frame.size(), &count);
     if (r != HapResult_No_Error || count < 1 || count > 2) throw FrameDamage("not a Hap frame");
     unsigned int formats[2] = {0, 0};
+    uint64_t all = 0;
     for (int t = 0; t < count; ++t) {
       if (HapGetFrameTextureFormat(frame.data(), frame.size(), t, &formats[t]) != HapResult_No_Error)
         throw FrameDamage("unreadable texture format");
+      if (texture_bytes(formats[t]) == 0) throw FrameDamage("unknown texture format");
+      all += texture_bytes(formats[t]);
+    }
+    // Snappy gives at most 64 bytes for 3 (its longest copy), so a frame smaller than this
+    // cannot fill its textures: refused before they are allocated, as a movie that claims a
+    // huge frame size over tiny frames would otherwise cost gigabytes.
+    if (all > uint64_t{frame.size()} * 64 / 3)
+      throw FrameDamage("its " + std::to_string(frame.size()) + " bytes cannot hold the textures of a " +
+                        std::to_string(width_) + "x" + std::to_string(height_) + " frame (" +
+                        std::to_string(all) + " bytes)");
+    for (int t = 0; t < count; ++t) {
       const uint64_t want = texture_bytes(formats[t]);
-      if (want == 0) throw FrameDamage("unknown texture format");
       if (textures_[t].size < want) {
         textures_[t].data.reset(new unsigned char[want]);
         textures_[t].size = want;
@@ -93,6 +106,7 @@ class FrameDecoder {
     }
     if (count == 2 && !(formats[0] == HapTextureFormat_YCoCg_DXT5 && formats[1] == HapTextureFormat_A_RGTC1))
       throw FrameDamage("unexpected pair of textures");
+    unsigned char* const rgba = rgba_buffer();
     if (formats[0] == HapTextureFormat_RGBA_BPTC_UNORM) {
       bc7_decode_texture(textures_[0].data.get(), width_, height_, rgba, size_t{width_} * 4);
       return;
@@ -192,14 +206,25 @@ int print_size(Movie& movie, const std::string& input) {
   return movie.cut ? 1 : 0;
 }
 
+// Why a frame the movie header placed inside the file is no longer there: the file was cut by
+// another program while it was read.
+std::string shrunk(FILE* in, const Movie& movie) {
+  struct stat st;
+  if (fstat(fileno(in), &st) != 0 || static_cast<uint64_t>(st.st_size) >= movie.file_size)
+    return "the file ends early";
+  return "the file was cut short while it was read (it held " + std::to_string(movie.file_size) +
+         " bytes, now " + std::to_string(st.st_size) + ")";
+}
+
 // Decodes the frames located into `out`, counting them in *written; throws Failure (or
 // bad_alloc) at the first that cannot be read, decoded or written.
 void decode_frames(const Movie& movie, FILE* in, const std::string& input, zdecode::FramesOutput& out,
                    uint64_t* written) {
   FrameDecoder decoder(movie.width, movie.height);
-  // Not zero-filled: every frame writes every pixel before it is written out.
+  // Not zero-filled: every frame writes every pixel before it is written out. Made once the first
+  // frame has shown it can fill it: a claimed size alone costs nothing.
   const size_t frame_bytes = size_t{movie.width} * movie.height * 4;
-  std::unique_ptr<unsigned char[]> rgba(new unsigned char[frame_bytes]);
+  std::unique_ptr<unsigned char[]> rgba;
   const uint64_t largest = zdecode::largest_hap_frame(movie.width, movie.height);
   std::vector<unsigned char> frame;
   zdecode::walk_frames(movie, movie.located, [&](uint64_t index, uint64_t offset, uint32_t size) {
@@ -212,9 +237,12 @@ void decode_frames(const Movie& movie, FILE* in, const std::string& input, zdeco
     frame.resize(size);
     if (fseeko(in, static_cast<off_t>(offset), SEEK_SET) != 0 ||
         fread(frame.data(), 1, frame.size(), in) != frame.size())
-      throw Failure(which + " cannot be read: " + (ferror(in) ? strerror(errno) : "the file ends early"));
+      throw Failure(which + " cannot be read: " + (ferror(in) ? strerror(errno) : shrunk(in, movie)));
     try {
-      decoder.decode(frame, rgba.get());
+      decoder.decode(frame, [&] {
+        if (!rgba) rgba.reset(new unsigned char[frame_bytes]);
+        return rgba.get();
+      });
     } catch (const FrameDamage& e) {
       throw Failure(which + " is damaged: " + e.what());
     }
@@ -227,38 +255,61 @@ void decode_frames(const Movie& movie, FILE* in, const std::string& input, zdeco
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Closed ones are put on /dev/null first: a file opened later would otherwise take their number,
+  // and the messages meant for standard error would land in the frames.
+  bool closed[3] = {false, false, false};
+  zfiles::open_closed_standard_descriptors(closed);
+
   std::string input, output;
-  bool size_only = false;
+  bool size_only = false, have_input = false, have_output = false, operands = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
+    if (operands || arg == "-" || arg.empty() || arg[0] != '-') {
+      if (have_input) {
+        fprintf(stderr, "zelvo-decode: one movie at a time (%s, then %s)\n", input.c_str(), arg.c_str());
+        return 2;
+      }
+      input = arg;
+      have_input = true;
+    } else if (arg == "--") {
+      operands = true;  // a movie whose name starts with '-' follows
+    } else if (arg == "--help" || arg == "-h") {
       fputs(kUsage, stdout);
       return 0;
     } else if (arg == "--size") {
       size_only = true;
     } else if (arg == "-o" || arg == "--output") {
-      if (i + 1 >= argc) {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
         fprintf(stderr, "zelvo-decode: %s needs a file name\n", arg.c_str());
         return 2;
       }
+      if (have_output) {
+        fprintf(stderr, "zelvo-decode: %s is given twice (%s, then %s): one output at a time\n",
+                arg.c_str(), output.c_str(), argv[i + 1]);
+        return 2;
+      }
       output = argv[++i];
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      fprintf(stderr, "zelvo-decode: unknown option %s\n%s", arg.c_str(), kUsage);
-      return 2;
-    } else if (input.empty()) {
-      input = arg;
+      have_output = true;
     } else {
-      fprintf(stderr, "zelvo-decode: one movie at a time (%s, then %s)\n", input.c_str(), arg.c_str());
+      fprintf(stderr, "zelvo-decode: unknown option %s (a movie whose name starts with '-' goes "
+              "after --)\n%s", arg.c_str(), kUsage);
       return 2;
     }
   }
-  if (input.empty()) {
+  if (!have_input) {
     fputs(kUsage, stderr);
     return 2;
   }
+  if (size_only && have_output) {
+    fprintf(stderr, "zelvo-decode: --size prints the frame size to standard output; it takes no -o\n");
+    return 2;
+  }
+  if (input == "-") {
+    fprintf(stderr, "zelvo-decode: the movie must be a file, not standard input (-): its parts are "
+            "read out of order (a file named - is ./-)\n");
+    return 2;
+  }
 
-  // Looked at before the movie is opened, which could otherwise take its number.
-  const bool stdout_open = fcntl(STDOUT_FILENO, F_GETFD) != -1;
   FILE* in = fopen(input.c_str(), "rb");
   if (!in) {
     fprintf(stderr, "zelvo-decode: cannot open %s: %s\n", input.c_str(), strerror(errno));
@@ -274,9 +325,20 @@ int main(int argc, char** argv) {
   // Refused before anything is opened for writing: the frames would land in the movie they come
   // from (a temporary file renamed over it would replace it).
   zdecode::FramesOutput out(output);
+  if (size_only && closed[STDOUT_FILENO]) {
+    fprintf(stderr, "zelvo-decode: standard output is closed: the frame size has nowhere to go\n");
+    return 2;
+  }
   if (!size_only) {
-    if (out.is_standard_output() && !stdout_open) {
+    if (out.is_standard_output() && closed[STDOUT_FILENO]) {
       fprintf(stderr, "zelvo-decode: standard output is closed; give -o FILE\n");
+      return 2;
+    }
+    // Refused before the movie is read, as the render refuses it: such a link could lead the
+    // rename to replace any file of the user running this.
+    std::string planted;
+    if (out.planted_link(&planted)) {
+      fprintf(stderr, "zelvo-decode: %s\n", planted.c_str());
       return 2;
     }
     if (out.is_the_movie(st)) {

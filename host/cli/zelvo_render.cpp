@@ -1,6 +1,4 @@
 // zelvo-render: loads the output module and renders a composition into a Hap movie through it.
-#include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -10,6 +8,7 @@
 
 #include "host/ae_host.h"
 #include "host/command_line.h"
+#include "host/files/file_names.h"
 #include "host/render_job.h"
 #include "host/stop_signals.h"
 
@@ -26,23 +25,11 @@ int exit_status(const zhost::RenderResult& r) {
   return r.refused ? 2 : 1;
 }
 
-// Descriptors 0 to 2 that were closed at start are opened on /dev/null, so no file the program
-// opens later takes their place (and no movie is written where standard output should be).
-// Tells which were.
-void open_closed_standard_descriptors(bool closed[3]) {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (opened != fd) _exit(2);  // the lowest free descriptor is this one, or nothing is safe
-    closed[fd] = true;
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   bool closed[3] = {false, false, false};
-  open_closed_standard_descriptors(closed);
+  zfiles::open_closed_standard_descriptors(closed);
   zhost::RenderSettings settings;
   std::string error;
   bool help = false;

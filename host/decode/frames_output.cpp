@@ -9,6 +9,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "host/files/file_names.h"
+
 namespace zdecode {
 namespace {
 
@@ -62,48 +64,6 @@ class StopSignalsBlocked {
   sigset_t old_;
 };
 
-std::string dir_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string base_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The file `path` leads to through its symbolic links (the last part of the path only: the
-// folders are followed by the system). False with *error set for a loop or an unreadable link.
-bool follow_links(const std::string& path, std::string* out, int* error) {
-  std::string p = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-      *out = p;
-      return true;
-    }
-    char target[PATH_MAX];
-    const ssize_t n = readlink(p.c_str(), target, sizeof target - 1);
-    if (n < 0) {
-      *error = errno;
-      return false;
-    }
-    target[n] = '\0';
-    p = target[0] == '/' ? std::string(target) : dir_of(p) + "/" + target;
-  }
-  *error = ELOOP;
-  return false;
-}
-
-// The longest start of `name` within `bytes` that does not cut a UTF-8 sequence.
-std::string cut_utf8(const std::string& name, size_t bytes) {
-  if (name.size() <= bytes) return name;
-  size_t n = bytes;
-  while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
-  return name.substr(0, n);
-}
-
 bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -133,6 +93,15 @@ bool FramesOutput::is_the_movie(const struct stat& movie) const {
   return stat(target_.c_str(), &st) == 0 && same_file(st, movie);
 }
 
+bool FramesOutput::planted_link(std::string* error) const {
+  if (stdout_) return false;
+  std::string file, planted;
+  int err = 0;
+  if (zfiles::follow_links(target_, &file, &err, &planted) || planted.empty()) return false;
+  *error = "cannot write the frames to " + target_ + ": " + planted;
+  return true;
+}
+
 bool FramesOutput::open(std::string* error) {
   const std::string cannot = "cannot write the frames to " + target_ + ": ";
   if (stdout_) {
@@ -140,9 +109,12 @@ bool FramesOutput::open(std::string* error) {
     fd_ = STDOUT_FILENO;
     return true;
   }
+  // A link another user planted in a folder others may write is not followed: it could lead the
+  // rename to replace any file of the user running this.
   int err = 0;
-  if (!follow_links(target_, &file_, &err)) {
-    *error = cannot + strerror(err);
+  std::string planted;
+  if (!zfiles::follow_links(target_, &file_, &err, &planted)) {
+    *error = cannot + (planted.empty() ? std::string(strerror(err)) : planted);
     return false;
   }
   struct stat st;
@@ -173,8 +145,8 @@ bool FramesOutput::open(std::string* error) {
     *error = cannot + strerror(errno);
     return false;
   }
-  folder_ = dir_of(file_);
-  final_name_ = base_of(file_);
+  folder_ = zfiles::dir_of(file_);
+  final_name_ = zfiles::base_of(file_);
   dir_fd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd_ < 0) {
     *error = cannot + strerror(errno);
@@ -199,12 +171,11 @@ bool FramesOutput::open(std::string* error) {
   // Hidden, named after the target and this process, the target's part cut to leave room for
   // the rest within the folder's name limit.
   install_stop_handlers();
-  const std::string pid = std::to_string(getpid());
+  const std::string stem = zfiles::temp_stem(final_name_, kTempMark, name_max, getpid()) +
+                           std::to_string(getpid()) + "-";
   static unsigned counter = 0;
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-    const std::string tail = kTempMark + pid + "-" + std::to_string(counter++ % 10000) + ".tmp";
-    const size_t room = static_cast<size_t>(name_max) > 1 + tail.size() ? name_max - 1 - tail.size() : 0;
-    const std::string name = "." + cut_utf8(final_name_, room) + tail;
+    const std::string name = stem + std::to_string(counter++ % 10000) + ".tmp";
     if (name.size() > static_cast<size_t>(name_max)) {
       errno = ENAMETOOLONG;
       break;

@@ -29,6 +29,10 @@ class FramesOutput {
   // followed through links, standard output by its descriptor. Nothing is opened.
   bool is_the_movie(const struct stat& movie) const;
 
+  // Whether -o leads through a symbolic link another user may have planted (see
+  // zfiles::follow_links), with *error the whole refusal. Nothing is opened. open() checks again.
+  bool planted_link(std::string* error) const;
+
   // Makes the file to write: the temporary file beside the target, or the target itself when it
   // is not a regular file. False with *error set ("cannot write the frames to X: reason").
   bool open(std::string* error);

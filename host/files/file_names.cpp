@@ -1,0 +1,88 @@
+// Links followed under the planted-link rule, and temporary names.
+#include "host/files/file_names.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <pwd.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zfiles {
+
+std::string dir_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool follow_links(const std::string& path, std::string* out, int* error, std::string* planted) {
+  std::string p = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      *out = p;
+      return true;
+    }
+    // The file is replaced by a rename in the folder readlink leads to, where the kernel's own
+    // rule for planted links never looks: it is applied here, to group-writable folders too.
+    struct stat folder;
+    if (planted && st.st_uid != geteuid() && stat(dir_of(p).c_str(), &folder) == 0 &&
+        (folder.st_mode & (S_IWGRP | S_IWOTH)) && st.st_uid != folder.st_uid) {
+      const std::string in = dir_of(p) == "." ? "the current folder" : dir_of(p);
+      *planted = p + " is a symbolic link owned by " + user_name(st.st_uid) + " in a folder "
+                 "others may write (" + in + "); not following it, as only your own links or "
+                 "the folder owner's are followed there";
+      *error = EACCES;
+      return false;
+    }
+    char target[PATH_MAX];
+    const ssize_t n = readlink(p.c_str(), target, sizeof target - 1);
+    if (n < 0) {
+      *error = errno;
+      return false;
+    }
+    target[n] = '\0';
+    p = target[0] == '/' ? std::string(target) : dir_of(p) + "/" + target;
+  }
+  *error = ELOOP;
+  return false;
+}
+
+std::string user_name(uid_t uid) {
+  passwd entry, *found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found) return entry.pw_name;
+  return std::to_string(uid);
+}
+
+std::string cut_utf8(const std::string& name, size_t bytes) {
+  if (name.size() <= bytes) return name;
+  size_t n = bytes;
+  while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+  return name.substr(0, n);
+}
+
+std::string temp_stem(const std::string& final_name, const char* mark, long name_max, pid_t pid) {
+  // "PID-" and at most "9999.tmp" follow.
+  const size_t rest = 1 + strlen(mark) + std::to_string(pid).size() + 1 + 8;
+  const size_t room = static_cast<size_t>(name_max) > rest ? static_cast<size_t>(name_max) - rest : 0;
+  return "." + cut_utf8(final_name, room) + mark;
+}
+
+void open_closed_standard_descriptors(bool closed[3]) {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened != fd) _exit(2);  // the lowest free descriptor is this one, or nothing is safe
+    closed[fd] = true;
+  }
+}
+
+}  // namespace zfiles
