@@ -162,17 +162,17 @@ std::string stco(uint64_t offset, uint64_t chunks) {
   return atom("stco", t);
 }
 
-// A 64x64 Hap movie whose frame data is `data` followed by a hole, `data_bytes` in all, written
+// A Hap movie (64x64, or `side` x `side`) whose frame data is `data` followed by a hole, `data_bytes` in all, written
 // as a sparse file: a few kilobytes on disk whatever its tables claim. `tables(start)` gives the
 // sample tables for frame data that starts at byte `start`. The movie header comes last, as in
 // ours, or first (then `data_kept`, when given, cuts the file after that much of the frame data).
 void sparse_movie(const std::string& path, uint64_t data_bytes,
                   const std::function<std::string(uint64_t start)>& tables, bool header_first = false,
-                  uint64_t data_kept = 0, const std::string& data = "") {
+                  uint64_t data_kept = 0, const std::string& data = "", uint16_t side = 64) {
   const std::string ftyp = atom("ftyp", std::string("qt  \0\0\0\0qt  ", 12));
   auto moov = [&](uint64_t start) {
     std::string entry = std::string("Hap1") + std::string(6, '\0') + std::string("\0\1", 2) +
-                        std::string(16, '\0') + std::string("\0\x40\0\x40", 4) + std::string(50, '\0');
+                        std::string(16, '\0') + be32(uint32_t{side} << 16 | side) + std::string(50, '\0');
     entry = be32(4 + entry.size()) + entry;
     const std::string stbl = atom("stbl", atom("stsd", be32(0) + be32(1) + entry) + tables(start));
     const std::string hdlr = atom("hdlr", be32(0) + "mhlr" + "vide" + std::string(13, '\0'));
@@ -733,7 +733,8 @@ TEST(DecodeProgram, StopSignalRemovesTheUnfinishedFile) {
 // few bytes, a frame of gigabytes in a 64x64 movie. Made as sparse files, a few kilobytes on
 // disk. The program runs with its address space limited (not under the address sanitizer, which
 // reserves terabytes), so keeping anything per claimed frame, or reading a claimed frame whole,
-// fails the case; each ends with a plain message, never a C++ exception's name. --size reads no
+// fails the case, as does allocating a frame's textures or its RGBA before a frame that can fill
+// them is read; each ends with a plain message, never a C++ exception's name. --size reads no
 // frame table at all, unless the file is cut and its frames must be counted.
 TEST(DecodeProgram, FrameTableClaimsCostNoMemory) {
   TempDir dir;
@@ -746,6 +747,7 @@ TEST(DecodeProgram, FrameTableClaimsCostNoMemory) {
     const char* says;
     int size_status;
     const char* size_says;  // "" for nothing
+    const char* size_out = "64x64\n";
   } cases[] = {
       {"64 Mi frames of one byte", [&](const std::string& path) {
          sparse_movie(path, mi64, [&](uint64_t start) { return stsz(1, mi64) + stsc(mi64) + stco(start, 1); });
@@ -765,6 +767,17 @@ TEST(DecodeProgram, FrameTableClaimsCostNoMemory) {
       {"64 Mi frames past the end of the file", [&](const std::string& path) {
          sparse_movie(path, mi64, [&](uint64_t) { return stsz(1, mi64) + stsc(mi64) + stco(0xffffff00u, 1); });
        }, 2, "m.mov is not a Hap movie: a frame lies past the end of the file", 0, ""},
+      // A frame size claim: 16 GiB of RGBA a frame, over frames too small to fill even its
+      // texture (an uncompressed DXT1 section of 16 bytes), or that are no Hap frame at all.
+      {"65535x65535 frames of 20 bytes", [&](const std::string& path) {
+         sparse_movie(path, 20, [&](uint64_t start) { return stsz(20, 1) + stsc(1) + stco(start, 1); },
+                      false, 0, std::string("\x10\0\0\xab", 4) + std::string(16, '\0'), 65535);
+       }, 1, "m.mov: frame 1 is damaged: its 20 bytes cannot hold the textures of a 65535x65535 frame", 0, "",
+       "65535x65535\n"},
+      {"16384x16384 frames of 8 MiB of zeros", [&](const std::string& path) {
+         sparse_movie(path, 8 << 20, [&](uint64_t start) { return stsz(8 << 20, 1) + stsc(1) + stco(start, 1); },
+                      false, 0, "", 16384);
+       }, 1, "m.mov: frame 1 is damaged: not a Hap frame", 0, "", "16384x16384\n"},
   };
   const std::string limit = kAsan ? "" : "ulimit -v 262144 2>/dev/null; ";
   for (const Case& c : cases) {
@@ -784,7 +797,7 @@ TEST(DecodeProgram, FrameTableClaimsCostNoMemory) {
 
     Outcome size = run(d, limit + "\"$D\" --size '" + movie + "'");
     EXPECT_EQ(size.status, c.size_status) << ztest::excerpt(size.err);
-    EXPECT_EQ(size.out, "64x64\n");
+    EXPECT_EQ(size.out, c.size_out);
     EXPECT_NE(size.err.find(c.size_says), std::string::npos) << ztest::excerpt(size.err);
     EXPECT_EQ(size.err.find("std::"), std::string::npos) << ztest::excerpt(size.err);
     unlink(movie.c_str());
