@@ -852,3 +852,110 @@ TEST(DecodeProgram, HelpExamplesWorkOnAMovieOfSeveralFrames) {
     }
   }
 }
+
+// A symbolic link in a folder others may write is followed for -o only when it is the user's own
+// or the folder owner's: one another user planted there (here uid 65534, as root) could make the
+// rename replace any file of the user, so it is refused (exit 2) before the movie is read, with
+// the words zelvo-render uses, and the file it leads to is untouched.
+TEST(DecodeProgram, LinkAnotherUserPlantedIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  TempDir dir;
+  const std::string d = dir.path;
+  ASSERT_EQ(run(d, "\"$R\" --size 32x32 --frames 1 '" + d + "/m.mov' >/dev/null").status, 0);
+  const std::string frames = run(d, "\"$D\" '" + d + "/m.mov'").out;
+  ASSERT_EQ(frames.size(), 32u * 32 * 4);
+  const uid_t other = 65534;
+  struct Case {
+    const char* what;
+    uid_t folder_owner, link_owner;
+    bool followed;
+  } cases[] = {
+      {"another user's link", 0, other, false},
+      {"the user's own link", 0, 0, true},
+      {"the folder owner's link", other, other, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string shared = d + "/shared", secret = d + "/private.txt";
+    ASSERT_EQ(run(d, "rm -rf '" + shared + "'").status, 0);
+    ASSERT_EQ(mkdir(shared.c_str(), 0775), 0);  // group-writable
+    ASSERT_EQ(chmod(shared.c_str(), 0775), 0);  // whatever the umask
+    ASSERT_EQ(chown(shared.c_str(), c.folder_owner, 0), 0);
+    spit(secret, "root's own words");
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    const std::string link = shared + "/out.rgba";
+    ASSERT_EQ(symlink(secret.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), c.link_owner, static_cast<gid_t>(-1)), 0);
+
+    Outcome o = run(d, "\"$D\" -o '" + link + "' '" + d + "/m.mov'");
+    if (c.followed) {
+      EXPECT_EQ(o.status, 0) << ztest::excerpt(o.err);
+      EXPECT_TRUE(slurp(secret) == frames);
+    } else {
+      EXPECT_EQ(o.status, 2) << ztest::excerpt(o.err);
+      EXPECT_NE(o.err.find("zelvo-decode: cannot write the frames to " + link + ": " + link +
+                           " is a symbolic link owned by "),
+                std::string::npos)
+          << ztest::excerpt(o.err);
+      EXPECT_NE(o.err.find("in a folder others may write (" + shared + "); not following it"),
+                std::string::npos)
+          << ztest::excerpt(o.err);
+      EXPECT_EQ(o.err.find("Hap (Hap1)"), std::string::npos) << "the movie was read first";
+      EXPECT_EQ(slurp(secret), "root's own words");
+    }
+    EXPECT_FALSE(has_temporary_file(d));
+  }
+}
+
+// Slips of the command line are refused (exit 2) before anything is read or written, each with
+// what was wrong; `--` ends the options, for a movie whose name starts with '-'.
+TEST(DecodeProgram, CommandLineSlipsAreRefusedPlainly) {
+  TempDir dir;
+  const std::string d = dir.path;
+  ASSERT_EQ(run(d, "\"$R\" --size 32x32 --frames 1 '" + d + "/-m.mov' >/dev/null").status, 0);
+  const std::string frames = run(d, "cd '" + d + "' && \"$D\" ./-m.mov").out;
+  ASSERT_EQ(frames.size(), 32u * 32 * 4);
+  struct Case {
+    const char* args;
+    const char* says;
+  } cases[] = {
+      {"-o a.rgba -o b.rgba -- -m.mov", "zelvo-decode: -o is given twice (a.rgba, then b.rgba): one output at a time"},
+      {"--size -o a.rgba -- -m.mov", "zelvo-decode: --size prints the frame size to standard output; it takes no -o"},
+      {"-o '' -- -m.mov", "zelvo-decode: -o needs a file name"},
+      {"-m.mov", "zelvo-decode: unknown option -m.mov (a movie whose name starts with '-' goes after --)"},
+      {"-", "zelvo-decode: the movie must be a file, not standard input (-)"},
+      {"-- -m.mov other.mov", "zelvo-decode: one movie at a time (-m.mov, then other.mov)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    Outcome o = run(d, std::string("cd '") + d + "' && \"$D\" " + c.args + " </dev/null");
+    EXPECT_EQ(o.status, 2) << ztest::excerpt(o.err);
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << ztest::excerpt(o.err);
+    EXPECT_TRUE(o.out.empty());
+    EXPECT_EQ(folder_names(d), (std::vector<std::string>{"-m.mov", "stderr.txt", "stdout.txt"}));
+  }
+  Outcome dashed = run(d, "cd '" + d + "' && \"$D\" -- -m.mov && \"$D\" --size -- -m.mov >&2");
+  EXPECT_EQ(dashed.status, 0) << ztest::excerpt(dashed.err);
+  EXPECT_TRUE(dashed.out == frames);
+  EXPECT_NE(dashed.err.find("32x32\n"), std::string::npos) << ztest::excerpt(dashed.err);
+}
+
+// Standard descriptors closed at start: a file opened later never takes their number, so the
+// messages meant for standard error never land in the frames; with standard output closed and
+// nothing else to write to, it says so (exit 2).
+TEST(DecodeProgram, ClosedStandardDescriptorsKeepTheFramesClean) {
+  TempDir dir;
+  const std::string d = dir.path;
+  ASSERT_EQ(run(d, "\"$R\" --size 32x32 --frames 2 '" + d + "/m.mov' >/dev/null").status, 0);
+  const std::string frames = run(d, "\"$D\" '" + d + "/m.mov'").out;
+  ASSERT_EQ(frames.size(), 2u * 32 * 32 * 4);
+  Outcome all = run(d, "cd '" + d + "' && \"$D\" -o out.rgba m.mov <&- >&- 2>&-");
+  EXPECT_EQ(all.status, 0);
+  EXPECT_TRUE(slurp(d + "/out.rgba") == frames) << "not the frames alone";
+  for (const char* args : {"m.mov", "--size m.mov"}) {
+    SCOPED_TRACE(args);
+    Outcome o = run(d, std::string("cd '") + d + "' && \"$D\" " + args + " >&-");
+    EXPECT_EQ(o.status, 2);
+    EXPECT_NE(o.err.find("standard output is closed"), std::string::npos) << ztest::excerpt(o.err);
+  }
+}
