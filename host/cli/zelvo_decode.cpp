@@ -235,9 +235,14 @@ void decode_frames(const Movie& movie, FILE* in, const std::string& input, zdeco
                     std::to_string(movie.width) + "x" + std::to_string(movie.height) +
                     " Hap frame can hold (at most " + std::to_string(largest) + ")");
     frame.resize(size);
-    if (fseeko(in, static_cast<off_t>(offset), SEEK_SET) != 0 ||
-        fread(frame.data(), 1, frame.size(), in) != frame.size())
-      throw Failure(which + " cannot be read: " + (ferror(in) ? strerror(errno) : shrunk(in, movie)));
+    // Read where it lies, past any buffer: a file cut meanwhile is seen at once.
+    size_t got = 0;
+    while (got < frame.size()) {
+      const ssize_t n = pread(fileno(in), frame.data() + got, frame.size() - got, static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw Failure(which + " cannot be read: " + (n < 0 ? strerror(errno) : shrunk(in, movie)));
+      got += static_cast<size_t>(n);
+    }
     try {
       decoder.decode(frame, [&] {
         if (!rgba) rgba.reset(new unsigned char[frame_bytes]);

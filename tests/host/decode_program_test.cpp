@@ -22,6 +22,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <random>
@@ -233,6 +234,35 @@ int wait_limited(pid_t pid) {
     waitpid(pid, &st, 0);
   }
   return st;
+}
+
+// A 64x64 movie that shows one frame a million times (every chunk offset the same: 16 GB of
+// output), so a decode of it is still running when a test acts on it. A sparse file: `d` holds
+// the one-frame movie it comes from.
+void endless_movie(const std::string& d, const std::string& path) {
+  ASSERT_EQ(run(d, "\"$R\" --size 64x64 --frames 1 '" + d + "/one.mov' >/dev/null").status, 0);
+  const std::string one = slurp(d + "/one.mov");
+  const size_t sizes = one.rfind("stsz"), offsets = one.rfind("stco");
+  ASSERT_TRUE(sizes != std::string::npos && offsets != std::string::npos);
+  const uint32_t size = be32_at(one, sizes + 16), offset = be32_at(one, offsets + 12);
+  ASSERT_LE(uint64_t{offset} + size, one.size());
+  const uint64_t frames = 1 << 20;
+  sparse_movie(path, size, [&](uint64_t start) {
+    return stsz(0, frames, std::vector<uint32_t>(frames, size)) + stsc(1) + stco(start, frames);
+  }, false, 0, one.substr(offset, size));
+  if (::testing::Test::HasFatalFailure()) return;
+  Outcome check = run(d, "\"$D\" --size '" + path + "'");
+  ASSERT_EQ(check.out, "64x64\n") << ztest::excerpt(check.err);
+}
+
+// Waits (up to the child time limit) until zelvo-decode has made its temporary file in `dir`.
+bool temporary_file_appears(const std::string& dir) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(ztest::kChildSeconds);
+  while (!has_temporary_file(dir)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -692,35 +722,21 @@ TEST(DecodeProgram, OutputFileIsReplacedOnlyByTheWholeResult) {
 }
 
 // A stop signal during a decode to -o FILE removes the unfinished temporary file and ends the
-// program by that signal; FILE is as it was. The movie shows one frame a million times (every
-// chunk offset the same: 16 GB of output), so it is still decoding when the signal comes.
+// program by that signal; FILE is as it was. The movie is endless_movie's, still decoding when the
+// signal comes.
 TEST(DecodeProgram, StopSignalRemovesTheUnfinishedFile) {
   TempDir dir;
   const std::string d = dir.path;
-  ASSERT_EQ(run(d, "\"$R\" --size 64x64 --frames 1 '" + d + "/one.mov' >/dev/null").status, 0);
-  const std::string one = slurp(d + "/one.mov");
-  const size_t sizes = one.rfind("stsz"), offsets = one.rfind("stco");
-  ASSERT_TRUE(sizes != std::string::npos && offsets != std::string::npos);
-  const uint32_t size = be32_at(one, sizes + 16), offset = be32_at(one, offsets + 12);
-  ASSERT_LE(uint64_t{offset} + size, one.size());
-  const uint64_t frames = 1 << 20;
-  sparse_movie(d + "/many.mov", size, [&](uint64_t start) {
-    return stsz(0, frames, std::vector<uint32_t>(frames, size)) + stsc(1) + stco(start, frames);
-  }, false, 0, one.substr(offset, size));
-  Outcome check = run(d, "\"$D\" --size '" + d + "/many.mov'");
-  ASSERT_EQ(check.out, "64x64\n") << ztest::excerpt(check.err);
+  endless_movie(d, d + "/many.mov");
+  if (HasFatalFailure()) return;
 
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
     spit(d + "/out.rgba", "what was there before");
     const pid_t pid = start_decode({"-o", d + "/out.rgba", d + "/many.mov"}, d + "/err.txt");
     ASSERT_GT(pid, 0);
-    bool seen = false;
-    for (int i = 0; i < 20000 && !seen; ++i) {
-      seen = has_temporary_file(d);
-      if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_TRUE(seen) << "no temporary file appeared: " << ztest::excerpt(slurp(d + "/err.txt"));
+    EXPECT_TRUE(temporary_file_appears(d)) << "no temporary file appeared: "
+                                           << ztest::excerpt(slurp(d + "/err.txt"));
     kill(pid, sig);
     const int st = wait_limited(pid);
     EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << "wait status " << st;
@@ -958,4 +974,132 @@ TEST(DecodeProgram, ClosedStandardDescriptorsKeepTheFramesClean) {
     EXPECT_EQ(o.status, 2);
     EXPECT_NE(o.err.find("standard output is closed"), std::string::npos) << ztest::excerpt(o.err);
   }
+}
+
+// Outputs that cannot take the frames, beyond those of WriteFailuresExitOneWithTheFileAndTheReason:
+// each is exit 1 with the file and the reason, the file there before is as it was and no
+// temporary file is left. A read-only folder and a read-only file are tried as another user (root
+// writes both); a full disk on a small tmpfs (skipped where mounting is refused).
+TEST(DecodeProgram, OutputsThatCannotTakeTheFramesKeepWhatWasThere) {
+  TempDir dir;
+  const std::string d = dir.path;
+  ASSERT_EQ(chmod(d.c_str(), 0755), 0);
+  ASSERT_EQ(run(d, "\"$R\" --size 32x32 --frames 2 '" + d + "/m.mov' >/dev/null && chmod 644 '" + d +
+                       "/m.mov'").status, 0);
+  struct Case {
+    const char* what;
+    std::string output, folder, says, as_user;
+  };
+  ASSERT_EQ(symlink("loop-b", (d + "/loop-a").c_str()), 0);
+  ASSERT_EQ(symlink("loop-a", (d + "/loop-b").c_str()), 0);
+  ASSERT_EQ(symlink("gone/out.rgba", (d + "/dangling").c_str()), 0);
+  std::vector<Case> cases = {
+      {"a symbolic link loop", d + "/loop-a", d, "Too many levels of symbolic links", ""},
+      {"a link into a folder that is not there", d + "/dangling", d,
+       "No such file or directory", ""},
+  };
+  if (geteuid() == 0) {
+    const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    ASSERT_EQ(mkdir((d + "/ro").c_str(), 0555), 0);
+    ASSERT_EQ(chmod((d + "/ro").c_str(), 0555), 0);
+    spit(d + "/ro/out.rgba", "what was there before");
+    ASSERT_EQ(chmod((d + "/ro/out.rgba").c_str(), 0666), 0);
+    ASSERT_EQ(mkdir((d + "/theirs").c_str(), 0777), 0);
+    ASSERT_EQ(chown((d + "/theirs").c_str(), 65534, 65534), 0);
+    spit(d + "/theirs/out.rgba", "what was there before");
+    ASSERT_EQ(chown((d + "/theirs/out.rgba").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod((d + "/theirs/out.rgba").c_str(), 0444), 0);
+    cases.push_back({"a file in a read-only folder", d + "/ro/out.rgba", d + "/ro",
+                     "cannot make a temporary file in " + d + "/ro: Permission denied", as_nobody});
+    cases.push_back({"a read-only file", d + "/theirs/out.rgba", d + "/theirs",
+                     "Permission denied", as_nobody});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> before = folder_names(c.folder);
+    Outcome o = run(d, c.as_user + "\"$D\" -o '" + c.output + "' '" + d + "/m.mov'");
+    EXPECT_EQ(o.status, 1) << ztest::excerpt(o.err);
+    EXPECT_NE(o.err.find("zelvo-decode: cannot write the frames to " + c.output + ": "), std::string::npos)
+        << ztest::excerpt(o.err);
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << ztest::excerpt(o.err);
+    EXPECT_EQ(folder_names(c.folder), before);
+    if (!c.as_user.empty()) {
+      EXPECT_EQ(slurp(c.output), "what was there before");
+    }
+  }
+
+  // A full disk: the frames stop fitting halfway; the old file stays, the temporary file goes.
+  if (geteuid() != 0) return;
+  const std::string small = d + "/small";
+  ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
+  if (run(d, "mount -t tmpfs -o size=256k zelvo-test '" + small + "'").status != 0) {
+    std::cout << "[ SKIPPED  ] the full disk: a tmpfs cannot be mounted here\n";
+    return;
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { system(ztest::time_limited("umount '" + path + "'").c_str()); }
+  } unmount{small};
+  endless_movie(d, d + "/many.mov");
+  if (HasFatalFailure()) return;
+  spit(small + "/out.rgba", "what was there before");
+  Outcome full = run(d, "\"$D\" -o '" + small + "/out.rgba' '" + d + "/many.mov'");
+  EXPECT_EQ(full.status, 1) << ztest::excerpt(full.err);
+  EXPECT_NE(full.err.find("cannot write the frames to " + small + "/out.rgba: No space left on device"),
+            std::string::npos)
+      << ztest::excerpt(full.err);
+  EXPECT_NE(full.err.find(small + "/out.rgba is as it was"), std::string::npos) << ztest::excerpt(full.err);
+  EXPECT_EQ(folder_names(small), std::vector<std::string>{"out.rgba"});
+  EXPECT_EQ(slurp(small + "/out.rgba"), "what was there before");
+}
+
+// Opening a FIFO for writing waits for a reader, as cat does; a stop signal still ends the wait,
+// and the FIFO stays a FIFO.
+TEST(DecodeProgram, FifoWithNoReaderWaitsUntilStopped) {
+  TempDir dir;
+  const std::string d = dir.path;
+  ASSERT_EQ(run(d, "\"$R\" --size 32x32 --frames 1 '" + d + "/m.mov' >/dev/null").status, 0);
+  ASSERT_EQ(mkfifo((d + "/p.fifo").c_str(), 0644), 0);
+  const pid_t pid = start_decode({"-o", d + "/p.fifo", d + "/m.mov"}, d + "/err.txt");
+  ASSERT_GT(pid, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int st = 0;
+  EXPECT_EQ(waitpid(pid, &st, WNOHANG), 0) << "it did not wait for a reader: "
+                                            << ztest::excerpt(slurp(d + "/err.txt"));
+  kill(pid, SIGTERM);
+  st = wait_limited(pid);
+  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM) << "wait status " << st;
+  struct stat fifo;
+  ASSERT_EQ(lstat((d + "/p.fifo").c_str(), &fifo), 0);
+  EXPECT_TRUE(S_ISFIFO(fifo.st_mode));
+  EXPECT_EQ(folder_names(d), (std::vector<std::string>{"err.txt", "m.mov", "p.fifo", "stderr.txt", "stdout.txt"}));
+}
+
+// A movie that another program cuts short while it is decoded: the frames are read, never mapped,
+// so there is no SIGBUS; the decode ends (exit 1) saying what happened to the file, and -o FILE is
+// as it was.
+TEST(DecodeProgram, MovieCutWhileDecodingIsSaidPlainly) {
+  TempDir dir;
+  const std::string d = dir.path;
+  endless_movie(d, d + "/many.mov");
+  if (HasFatalFailure()) return;
+  struct stat st;
+  ASSERT_EQ(stat((d + "/many.mov").c_str(), &st), 0);
+  spit(d + "/out.rgba", "what was there before");
+  const pid_t pid = start_decode({"-o", d + "/out.rgba", d + "/many.mov"}, d + "/err.txt");
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(temporary_file_appears(d));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // some frames in
+  ASSERT_EQ(truncate((d + "/many.mov").c_str(), 100), 0);
+  const int status = wait_limited(pid);
+  const std::string err = slurp(d + "/err.txt");
+  ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << ": " << ztest::excerpt(err);
+  EXPECT_EQ(WEXITSTATUS(status), 1) << ztest::excerpt(err);
+  EXPECT_NE(err.find("cannot be read: the file was cut short while it was read (it held " +
+                     std::to_string(st.st_size) + " bytes, now 100)"),
+            std::string::npos)
+      << ztest::excerpt(err);
+  EXPECT_NE(err.find("out.rgba is as it was"), std::string::npos) << ztest::excerpt(err);
+  EXPECT_EQ(slurp(d + "/out.rgba"), "what was there before");
+  EXPECT_FALSE(has_temporary_file(d));
 }
