@@ -4,6 +4,7 @@
 // and memory follows what the file holds, never a count or size it claims. A file that ends early
 // gives the whole frames that what is left of its frame table places.
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -29,7 +30,7 @@ namespace {
 using zdecode::Movie;
 
 const char* const kUsage =
-    "usage: zelvo-decode [-o OUTPUT] [--size] MOVIE.mov\n"
+    "usage: zelvo-decode [-o OUTPUT] [--size] [--] MOVIE.mov\n"
     "Writes the frames of a Hap movie (Hap, Hap Alpha, Hap Q, Hap Q Alpha, Hap Alpha-Only or\n"
     "Hap R) as raw 8-bit RGBA, top row first, to standard output or OUTPUT. Hap Alpha-Only\n"
     "frames come out grey (its plane in R, G and B), opaque. For example, with the WxH that\n"
@@ -38,17 +39,23 @@ const char* const kUsage =
     "  zelvo-decode in.mov | ffmpeg -f rawvideo -pix_fmt rgba -s WxH -i - -frames:v 1 first.png\n"
     "  -o FILE   write to FILE instead of standard output: the frames go to a hidden temporary\n"
     "            file in FILE's folder, renamed over FILE once they are all there, so a failed\n"
-    "            or stopped decode leaves FILE as it was (a device or FIFO is written in place)\n"
-    "  --size    print the frame size as WxH and nothing else\n"
+    "            or stopped decode leaves FILE as it was (a device or FIFO is written in place;\n"
+    "            a FIFO is waited on until a reader opens it). In a folder others may write, a\n"
+    "            symbolic link is followed only if it is yours or the folder owner's\n"
+    "  --size    print the frame size as WxH and nothing else, to standard output (no -o)\n"
+    "  --        the end of the options: a MOVIE whose name starts with '-' follows\n"
+    "The movie is a file, not standard input: its parts are read out of order.\n"
     "The output may not be the movie itself, by any name (nor standard output opened on it\n"
     "with >> or <>).\n"
     "Limits: a movie header (moov) of at most 1 GiB is read. A frame may claim at most what a Hap\n"
-    "frame of the movie's size can hold (110 bytes per 4x4 block, and 64 KiB more); one that\n"
-    "claims more is damaged, and is not read.\n"
-    "Exit 2: not a Hap movie, a bad option, or an output that is the movie; exit 1: a damaged\n"
-    "frame, a write failure, too little memory, or a movie cut short (the file ends early): the\n"
-    "whole frames that what is left of its frame table still places are written (and put in\n"
-    "place as FILE) first, and counted.\n";
+    "frame of the movie's size can hold (110 bytes per 4x4 block, and 64 KiB more), and must hold\n"
+    "at least 3 bytes for every 64 bytes of its textures (Snappy's highest ratio); one that does\n"
+    "not is damaged, and no memory is taken for it.\n"
+    "Exit 2: not a Hap movie, a bad option, an output that is the movie, a symbolic link another\n"
+    "user planted, or standard output closed or read-only with nothing else to write to; exit 1:\n"
+    "a damaged frame, a write failure, too little memory, a movie cut by another program while\n"
+    "it is read, or a movie cut short (the file ends early): the whole frames that what is left\n"
+    "of its frame table still places are written (and put in place as FILE) first, and counted.\n";
 
 // A frame that cannot be decoded, and why.
 struct FrameDamage : std::runtime_error {
@@ -330,13 +337,18 @@ int main(int argc, char** argv) {
   // Refused before anything is opened for writing: the frames would land in the movie they come
   // from (a temporary file renamed over it would replace it).
   zdecode::FramesOutput out(output);
-  if (size_only && closed[STDOUT_FILENO]) {
-    fprintf(stderr, "zelvo-decode: standard output is closed: the frame size has nowhere to go\n");
+  // Standard output opened for reading (1<FILE) takes nothing: found before the movie is read.
+  const int out_flags = fcntl(STDOUT_FILENO, F_GETFL);
+  const bool read_only = out_flags != -1 && (out_flags & O_ACCMODE) == O_RDONLY;
+  if (size_only && (closed[STDOUT_FILENO] || read_only)) {
+    fprintf(stderr, "zelvo-decode: standard output is %s: the frame size has nowhere to go\n",
+            read_only ? "open for reading only" : "closed");
     return 2;
   }
   if (!size_only) {
-    if (out.is_standard_output() && closed[STDOUT_FILENO]) {
-      fprintf(stderr, "zelvo-decode: standard output is closed; give -o FILE\n");
+    if (out.is_standard_output() && (closed[STDOUT_FILENO] || read_only)) {
+      fprintf(stderr, "zelvo-decode: standard output is %s; give -o FILE\n",
+              read_only ? "open for reading only" : "closed");
       return 2;
     }
     // Refused before the movie is read, as the render refuses it: such a link could lead the

@@ -957,8 +957,8 @@ TEST(DecodeProgram, CommandLineSlipsAreRefusedPlainly) {
 }
 
 // Standard descriptors closed at start: a file opened later never takes their number, so the
-// messages meant for standard error never land in the frames; with standard output closed and
-// nothing else to write to, it says so (exit 2).
+// messages meant for standard error never land in the frames. Standard output closed, or open for
+// reading only, with nothing else to write to: it says so (exit 2) before the movie is read.
 TEST(DecodeProgram, ClosedStandardDescriptorsKeepTheFramesClean) {
   TempDir dir;
   const std::string d = dir.path;
@@ -968,12 +968,20 @@ TEST(DecodeProgram, ClosedStandardDescriptorsKeepTheFramesClean) {
   Outcome all = run(d, "cd '" + d + "' && \"$D\" -o out.rgba m.mov <&- >&- 2>&-");
   EXPECT_EQ(all.status, 0);
   EXPECT_TRUE(slurp(d + "/out.rgba") == frames) << "not the frames alone";
-  for (const char* args : {"m.mov", "--size m.mov"}) {
-    SCOPED_TRACE(args);
-    Outcome o = run(d, std::string("cd '") + d + "' && \"$D\" " + args + " >&-");
-    EXPECT_EQ(o.status, 2);
-    EXPECT_NE(o.err.find("standard output is closed"), std::string::npos) << ztest::excerpt(o.err);
-  }
+  // Closed, or open for reading only.
+  spit(d + "/other.txt", "other");
+  for (const char* redirect : {">&-", "1<other.txt"})
+    for (const char* args : {"m.mov", "--size m.mov"}) {
+      SCOPED_TRACE(std::string(args) + " " + redirect);
+      Outcome o = run(d, std::string("cd '") + d + "' && \"$D\" " + args + " " + redirect);
+      EXPECT_EQ(o.status, 2);
+      EXPECT_NE(o.err.find(std::string("standard output is ") +
+                           (redirect[0] == '>' ? "closed" : "open for reading only")),
+                std::string::npos)
+          << ztest::excerpt(o.err);
+      EXPECT_EQ(o.err.find("Hap (Hap1)"), std::string::npos) << "the movie was read first";
+    }
+  EXPECT_EQ(slurp(d + "/other.txt"), "other");
 }
 
 // Outputs that cannot take the frames, beyond those of WriteFailuresExitOneWithTheFileAndTheReason:
