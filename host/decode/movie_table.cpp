@@ -3,8 +3,12 @@
 // formed before it is known to fit.
 #include "host/decode/movie_table.h"
 
+#include <errno.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <new>
@@ -20,7 +24,64 @@ uint32_t be32(const unsigned char* p) {
 }
 uint64_t be64(const unsigned char* p) { return (uint64_t(be32(p)) << 32) | be32(p + 4); }
 
+// Reads the `n` bytes at `at` into `out` (zeros already), leaving out the holes of a sparse file:
+// they read as zeros. False when the bytes cannot be read.
+bool read_data_parts(FILE* f, uint64_t at, unsigned char* out, uint64_t n) {
+  const int fd = fileno(f);
+  if (fd < 0)  // not a file of the system (a test's bytes in memory)
+    return fseeko(f, static_cast<off_t>(at), SEEK_SET) == 0 && fread(out, 1, n, f) == n;
+  const uint64_t end = at + n;
+  for (uint64_t pos = at; pos < end;) {
+    off_t data = lseek(fd, static_cast<off_t>(pos), SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;  // a hole to the end of the file
+    if (data < 0) data = static_cast<off_t>(pos);  // holes unknown here: all of it is read
+    if (static_cast<uint64_t>(data) >= end) break;
+    off_t hole = lseek(fd, data, SEEK_HOLE);
+    if (hole < 0 || static_cast<uint64_t>(hole) > end) hole = static_cast<off_t>(end);
+    for (pos = static_cast<uint64_t>(data); pos < static_cast<uint64_t>(hole);) {
+      const ssize_t got = pread(fd, out + (pos - at), static_cast<size_t>(hole - static_cast<off_t>(pos)),
+                                static_cast<off_t>(pos));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      pos += static_cast<uint64_t>(got);
+    }
+  }
+  // A hole to the end is only one if the file still reaches the end.
+  struct stat st;
+  return fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) >= end;
+}
+
 }  // namespace
+
+HeaderBytes& HeaderBytes::operator=(HeaderBytes&& o) noexcept {
+  if (this != &o) {
+    release();
+    p_ = o.p_;
+    n_ = o.n_;
+    o.p_ = nullptr;
+    o.n_ = 0;
+  }
+  return *this;
+}
+
+void HeaderBytes::release() {
+  if (p_) munmap(p_, static_cast<size_t>(n_));
+  p_ = nullptr;
+  n_ = 0;
+}
+
+bool HeaderBytes::allocate(uint64_t n) {
+  release();
+  if (n == 0) return true;
+  if (n > SIZE_MAX) return false;
+  // Anonymous pages read as zeros and take memory only once written.
+  void* p = mmap(nullptr, static_cast<size_t>(n), PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) return false;
+  p_ = static_cast<unsigned char*>(p);
+  n_ = n;
+  return true;
+}
 
 // A range that is `cut` finds, past its end, a part of the movie that is gone (Gone), not a
 // damaged one (NotAMovie).
@@ -242,14 +303,10 @@ Movie read_movie(FILE* f, uint64_t file_size) {
       if (size - header > kLargestMovieHeader)
         throw NotAMovie("its movie header holds " + std::to_string(size - header) +
                         " bytes, more than the 1 GiB this program reads");
-      try {
-        m.header.resize(size - header);
-      } catch (const std::bad_alloc&) {
+      if (!m.header.allocate(size - header))
         throw OutOfMemory("not enough memory to read its movie header (" + std::to_string(size - header) +
                           " bytes)");
-      }
-      if (fseeko(f, static_cast<off_t>(at + header), SEEK_SET) != 0 ||
-          fread(m.header.data(), 1, m.header.size(), f) != m.header.size())
+      if (!read_data_parts(f, at + header, m.header.data(), m.header.size()))
         throw NotAMovie("its movie header cannot be read");
       have_moov = true;
       moov_cut = atom_cut;

@@ -43,6 +43,25 @@ struct Codec {
   const char* name;
 };
 
+// The movie header's bytes, zero-filled memory of their own: the parts of a sparse file that are
+// holes are never read into it nor touched, so they take address space but no memory.
+class HeaderBytes {
+ public:
+  HeaderBytes() = default;
+  HeaderBytes(HeaderBytes&& o) noexcept : p_(o.p_), n_(o.n_) { o.p_ = nullptr, o.n_ = 0; }
+  HeaderBytes& operator=(HeaderBytes&& o) noexcept;
+  ~HeaderBytes() { release(); }
+  // `n` zero bytes in place of what it held. False when memory runs out.
+  bool allocate(uint64_t n);
+  unsigned char* data() const { return p_; }
+  uint64_t size() const { return n_; }
+
+ private:
+  void release();
+  unsigned char* p_ = nullptr;
+  uint64_t n_ = 0;
+};
+
 struct Movie {
   Movie() = default;
   Movie(Movie&&) = default;
@@ -50,7 +69,7 @@ struct Movie {
   Movie(const Movie&) = delete;  // the byte ranges point into `header`
   Movie& operator=(const Movie&) = delete;
 
-  std::vector<unsigned char> header;  // the movie header's payload, as far as the file holds it
+  HeaderBytes header;  // the movie header's payload, as far as the file holds it
   uint64_t file_size = 0;
 
   const Codec* codec = nullptr;  // null only in a cut file whose video description is gone

@@ -1111,3 +1111,55 @@ TEST(DecodeProgram, MovieCutWhileDecodingIsSaidPlainly) {
   EXPECT_EQ(slurp(d + "/out.rgba"), "what was there before");
   EXPECT_FALSE(has_temporary_file(d));
 }
+
+// A movie header (moov) that is mostly a hole of a sparse file, here a `free` atom of 256 MiB
+// before its tracks: the hole is never read into memory nor touched, the frames after it come out
+// whole, and one cut where the hole ends is said to be cut short. The largest memory the program held
+// is read from GNU time, where it is installed.
+TEST(DecodeProgram, MovieHeaderHolesCostNoMemory) {
+  TempDir dir;
+  const std::string d = dir.path;
+  ASSERT_EQ(run(d, "\"$R\" --size 64x64 --frames 2 '" + d + "/m.mov' >/dev/null").status, 0);
+  const Outcome whole = run(d, "\"$D\" '" + d + "/m.mov'");
+  ASSERT_EQ(whole.out.size(), 2u * 64 * 64 * 4) << ztest::excerpt(whole.err);
+  const std::string movie = slurp(d + "/m.mov");
+  const size_t moov = movie.rfind("moov") - 4;  // ours comes last, in its 32-bit form
+  ASSERT_EQ(be32_at(movie, moov), movie.size() - moov);
+  const uint64_t hole = 256 << 20;
+  const std::string tracks = movie.substr(moov + 8), free_head = be32(8 + hole) + "free";
+  const std::string head = movie.substr(0, moov) + be32(8 + free_head.size() + hole + tracks.size()) + "moov" + free_head;
+  const int fd = open((d + "/holed.mov").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+  ASSERT_EQ(pwrite(fd, tracks.data(), tracks.size(), static_cast<off_t>(head.size() + hole)),
+            static_cast<ssize_t>(tracks.size()));
+  close(fd);
+  struct stat st;
+  ASSERT_EQ(stat((d + "/holed.mov").c_str(), &st), 0);
+  EXPECT_LT(st.st_blocks * 512, 1 << 20) << "not sparse";
+
+  const bool gnu_time = access("/usr/bin/time", X_OK) == 0;
+  const std::string timed = gnu_time ? "/usr/bin/time -f 'largest %M KB' -o '" + d + "/rss.txt' " : "";
+  Outcome o = run(d, timed + "\"$D\" '" + d + "/holed.mov'");
+  EXPECT_EQ(o.status, 0) << ztest::excerpt(o.err);
+  EXPECT_TRUE(o.out == whole.out) << "not the movie's frames";
+  if (gnu_time) {
+    long kb = 0;
+    const std::string said = slurp(d + "/rss.txt");  // after "Command exited with ..." on a failure
+    EXPECT_EQ(sscanf(said.c_str() + std::min(said.size(), said.find("largest ")), "largest %ld KB", &kb), 1) << said;
+    EXPECT_LT(kb, 64 << 10) << "the hole was read into memory";
+  }
+  // Cut at the end of the hole: said to be cut short, the hole still not read.
+  ASSERT_EQ(truncate((d + "/holed.mov").c_str(), static_cast<off_t>(head.size() + hole)), 0);
+  Outcome cut = run(d, timed + "\"$D\" '" + d + "/holed.mov'");
+  EXPECT_EQ(cut.status, 1) << ztest::excerpt(cut.err);
+  EXPECT_NE(cut.err.find("holed.mov is cut short: wrote 0 frames; the file ends inside its movie header"),
+            std::string::npos)
+      << ztest::excerpt(cut.err);
+  if (gnu_time) {
+    long kb = 0;
+    const std::string said = slurp(d + "/rss.txt");  // after "Command exited with ..." on a failure
+    EXPECT_EQ(sscanf(said.c_str() + std::min(said.size(), said.find("largest ")), "largest %ld KB", &kb), 1) << said;
+    EXPECT_LT(kb, 64 << 10) << "the hole was read into memory";
+  }
+}
