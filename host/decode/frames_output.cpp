@@ -140,6 +140,7 @@ bool FramesOutput::open(std::string* error) {
     }
     replaces_ = true;
     old_mode_ = st.st_mode & 07777;
+    old_uid_ = st.st_uid;
     old_gid_ = st.st_gid;
   } else if (errno != ENOENT) {
     *error = cannot + strerror(errno);
@@ -222,8 +223,8 @@ bool FramesOutput::commit(std::string* error, std::vector<std::string>* warnings
     if (r != 0) *error = "cannot write the frames to " + target_ + ": " + strerror(errno);
     return r == 0;
   }
-  // The permissions and group of the file it replaces; set last, so the file was this user's
-  // alone while it was written.
+  // The permissions, group and owner (root may give it back) of the file it replaces; set last,
+  // so the file was this user's alone while it was written.
   mode_t mode = old_mode_;
   if (!replaces_) {
     mode = umask(0);  // one thread: nothing makes a file in between
@@ -231,11 +232,17 @@ bool FramesOutput::commit(std::string* error, std::vector<std::string>* warnings
     mode = 0666 & ~mode;
   }
   struct stat made;
-  if (replaces_ && fstat(fd_, &made) == 0 && made.st_gid != old_gid_ &&
-      fchown(fd_, static_cast<uid_t>(-1), old_gid_) != 0) {
-    mode &= ~static_cast<mode_t>(070);  // its group bits were meant for the old group
-    warnings->push_back(target_ + " could not keep the group of the file it replaces (" +
-                        strerror(errno) + "): it has no group permissions");
+  const bool root = geteuid() == 0;
+  if (replaces_ && fstat(fd_, &made) == 0 && ((root && made.st_uid != old_uid_) || made.st_gid != old_gid_) &&
+      fchown(fd_, root ? old_uid_ : static_cast<uid_t>(-1), old_gid_) != 0) {
+    if (made.st_gid != old_gid_) {
+      mode &= ~static_cast<mode_t>(070);  // its group bits were meant for the old group
+      warnings->push_back(target_ + " could not keep the group of the file it replaces (" +
+                          strerror(errno) + "): it has no group permissions");
+    } else {
+      warnings->push_back(target_ + " could not keep the owner of the file it replaces (" +
+                          strerror(errno) + ")");
+    }
   }
   if (fchmod(fd_, mode) != 0)
     warnings->push_back(target_ + " could not be given its permissions: " + strerror(errno));

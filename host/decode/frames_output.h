@@ -40,8 +40,8 @@ class FramesOutput {
   // Writes all of `size` bytes. False with *error set.
   bool write_all(const void* data, size_t size, std::string* error);
 
-  // Puts the finished file in place: the temporary file gets the permissions of the file it
-  // replaces (0666 less the umask for a new one), reaches the disk and is renamed over the target.
+  // Puts the finished file in place: the temporary file gets the permissions and group of the
+  // file it replaces, and its owner when root runs this (0666 less the umask for a new one), reaches the disk and is renamed over the target.
   // False with *error set and the target as it was. `warnings` gets what could not be kept.
   bool commit(std::string* error, std::vector<std::string>* warnings);
 
@@ -59,6 +59,7 @@ class FramesOutput {
   bool in_place_ = false;   // a device or FIFO, or standard output
   bool replaces_ = false;   // a regular file is there now
   mode_t old_mode_ = 0;
+  uid_t old_uid_ = 0;
   gid_t old_gid_ = 0;
   int dir_fd_ = -1;
   int fd_ = -1;

@@ -637,9 +637,10 @@ TEST(DecodeProgram, RefusesToWriteTheFramesIntoTheMovieByAnyName) {
 
 // -o FILE is written aside and renamed over FILE once whole: a decode that fails on a damaged
 // frame leaves FILE as it was (or not made) and no temporary file; a whole one gets the
-// permissions of the file it replaces, or 0666 less the umask; a symbolic link keeps pointing to
-// the file it names, now the frames; a FIFO or a device is written in place, never replaced; a
-// movie cut short has its whole frames put in place (exit 1, counted).
+// permissions of the file it replaces (and its owner, run as root), or 0666 less the umask; a
+// symbolic link keeps pointing to the file it names, now the frames; a FIFO or a device is
+// written in place, never replaced; a movie cut short has its whole frames put in place (exit 1,
+// counted).
 TEST(DecodeProgram, OutputFileIsReplacedOnlyByTheWholeResult) {
   TempDir dir;
   const std::string d = dir.path;
@@ -682,6 +683,18 @@ TEST(DecodeProgram, OutputFileIsReplacedOnlyByTheWholeResult) {
   EXPECT_TRUE(slurp(d + "/old.rgba") == whole.out);
   EXPECT_TRUE(slurp(d + "/new.rgba") == whole.out);
   EXPECT_FALSE(has_temporary_file(d));
+
+  // Root replacing another user's file gives it back its owner and group.
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown((d + "/old.rgba").c_str(), 65534, 65534), 0);
+    Outcome theirs = run(d, "cd '" + d + "' && \"$D\" -o old.rgba m.mov");
+    EXPECT_EQ(theirs.status, 0) << ztest::excerpt(theirs.err);
+    ASSERT_EQ(stat((d + "/old.rgba").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_TRUE(slurp(d + "/old.rgba") == whole.out);
+  }
 
   // A symbolic link, to a file elsewhere or to none yet: the file it names gets the frames.
   ASSERT_EQ(mkdir((d + "/elsewhere").c_str(), 0755), 0);
