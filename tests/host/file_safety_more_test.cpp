@@ -153,14 +153,6 @@ void wait_drained(int fd, int left = 0) {
   }
 }
 
-bool wait_for_text(const std::string& path, const std::string& text) {
-  for (int i = 0; i < 1000; ++i) {
-    if (contains(slurp(path), text)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 // A small finished movie, to stand as a user's previous file.
 std::string make_movie(const std::string& dir, const std::string& name, int frames) {
   const Outcome r = run_shell(dir, "timeout -k 5 60 \"$R\" --quality fast --size 16x16 --frames " +
@@ -800,9 +792,15 @@ TEST_F(RenderFileSafety, AnAbortAfterTheMovieIsInPlaceSaysSo) {
                     dir_, path("err.txt"), stdout_pipe.write_end);
     ASSERT_GT(r.pid, 0);
     r.close_feed();
-    // The description goes to standard error just before the summary's write waits.
-    ASSERT_TRUE(wait_for_text(path("err.txt"), out + ": Mov HAP")) << excerpt(slurp(path("err.txt")));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Both names hold their new files before the summary's write waits on the full pipe: the
+    // signal comes after that, however slowly the render ran (a sanitizer build under load).
+    bool in_place = false;
+    for (int i = 0; i < 2000 && !in_place; ++i) {
+      in_place = slurp(rec).size() == 48 && slurp(out) != previous;
+      if (!in_place) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(in_place) << excerpt(slurp(path("err.txt")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     kill(r.pid, sig);
     const int status = r.wait(20);
     const std::string err = slurp(path("err.txt"));
