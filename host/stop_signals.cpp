@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <initializer_list>
 #include <thread>
 #include <vector>
@@ -48,11 +50,25 @@ std::vector<AbortCleanup*>& cleanups() {
   return *files;
 }
 
+// Standard error as this thread writes it: never waiting long, since it alone takes the signals
+// and a reader that stopped reading (a pager, a full pipe) must not keep it from the next one.
+// Each piece, no larger than an atomic pipe write, is written once poll finds room for it, so the
+// write itself does not wait; what finds none within two seconds is dropped.
 void write_text(const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   size_t done = 0;
   while (done < text.size()) {
-    const ssize_t n = write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
+    const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               deadline - std::chrono::steady_clock::now())
+                               .count();
+    if (left <= 0) return;
+    pollfd p = {STDERR_FILENO, POLLOUT, 0};
+    const int ready = poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || !(p.revents & POLLOUT)) return;
+    const size_t piece = std::min<size_t>(text.size() - done, PIPE_BUF);
+    const ssize_t n = write(STDERR_FILENO, text.data() + done, piece);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return;
     done += static_cast<size_t>(n);
   }
