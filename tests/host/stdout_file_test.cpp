@@ -247,7 +247,7 @@ TEST_F(StandardOutputsFile, NoRoomForTheMovieMadeAsideIsNamed) {
 // A name that leads to standard output through a link (to /dev/stdout or /proc/self/fd/1) is
 // standard output as /dev/stdout is: a file opened with >> or holding bytes is refused and keeps
 // its bytes, never replaced by a rename; a file removed since it was opened gets the movie, and
-// no file named after its /proc link ("x (deleted)") is made.
+// no file named after its /proc link ("x (deleted)") is made; one closed at start is refused.
 TEST_F(StandardOutputsFile, ALinkToStandardOutputIsStandardOutput) {
   const std::string render = "\"$R\" --quality fast --size 64x64 --frames 3 ";
   const Outcome made = run_shell(dir_, "ln -s /dev/stdout so && ln -s /proc/self/fd/1 fd1 && "
@@ -262,12 +262,17 @@ TEST_F(StandardOutputsFile, ALinkToStandardOutputIsStandardOutput) {
                        "appending (>>)"},
       {"fd1 1<> b", "b", "cannot write the movie to fd1: standard output is a file that holds 5 "
                          "bytes"},
+      // Closed at start, standard output is /dev/null: the movie would be lost.
+      {"so >&-", "", "the output so is standard output, which was closed when the program "
+                     "started\n"},
   };
   for (const Case& c : refused) {
     const Outcome r = run_shell(dir_, "timeout -k 5 60 " + render + c.script);
     EXPECT_EQ(r.status, 2) << c.script << "\n" << excerpt(r.err);
     EXPECT_TRUE(contains(r.err, c.message)) << c.script << "\n" << excerpt(r.err);
-    EXPECT_EQ(slurp(path(c.file)), "hello") << c.script;
+    if (*c.file) {
+      EXPECT_EQ(slurp(path(c.file)), "hello") << c.script;
+    }
   }
 
   const Outcome r = run_shell(dir_, "exec 3> x 4< x; rm x; timeout -k 5 60 " + render +
