@@ -471,8 +471,16 @@ bool OutputFile::copy_into_standard_output(std::string* error) {
   // Held as a rename is: an abort that comes during the copy waits for it, then tells of the
   // whole movie in place; a partly copied one, which nothing can read, is never left.
   auto lock = lock_files_against_abort();
-  struct stat aside;
+  struct stat aside, place;
   const uint64_t size = fstat(fd_, &aside) == 0 ? static_cast<uint64_t>(aside.st_size) : 0;
+  // It was empty when the render started; bytes another program has put there since are its own,
+  // and the copy, which starts at the file's start, would overwrite them.
+  if (fstat(place_fd_, &place) == 0 && place.st_size > 0) {
+    *error = "cannot copy the finished " + what_ + " into " + shown_name() + ": it now holds " +
+             std::to_string(place.st_size) + " bytes that another program wrote there during the "
+             "render, which the " + what_ + " would overwrite";
+    return false;
+  }
   place_written_ = true;
   // Whatever the same redirection writes next ({ zelvo-render ... /dev/stdout; echo; } > f)
   // follows the file: the copy leaves the shared offset where it was, so it is moved here.
@@ -532,9 +540,14 @@ std::string OutputFile::discard_locked() {
     // Only a failed copy reached standard output's file, and it was emptied again unless that
     // failed too.
     if (place_written_ && ftruncate(place_fd_, 0) == 0) place_written_ = false;
-    note = place_written_ ? shown_name() + " holds a part of the " + what_ + " that could not be "
-                                "removed (" + strerror(errno) + "); nothing can read it"
-                          : shown_name() + " is empty, as it was";
+    struct stat place;
+    if (place_written_)
+      note = shown_name() + " holds a part of the " + what_ + " that could not be removed (" +
+             strerror(errno) + "); nothing can read it";
+    else if (fstat(place_fd_, &place) == 0 && place.st_size > 0)
+      note = shown_name() + " is left as another program wrote it";
+    else
+      note = shown_name() + " is empty, as it was";
   } else if (in_place_) {
     // A device took what was written.
   } else if (temp_name_.empty()) {

@@ -1151,4 +1151,38 @@ TEST_F(RenderFileSafety, SignalsAreTakenWhileStandardErrorIsAFullPipe) {
   }
 }
 
+// Standard output's file, empty when the render started, gets bytes from another program during
+// it: the finished movie is not copied over them, the render fails saying so, and the file keeps
+// them.
+TEST_F(RenderFileSafety, BytesWrittenToStandardOutputsFileDuringTheRenderAreKept) {
+  const std::string out = path("f");
+  const int fd = open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  const std::string err = path("err.txt");
+  {
+    Child render(render_args({"--quality", "fast", "--size", "16x16", "--frames", "3", "--input",
+                              "-", "/dev/stdout"}),
+                 dir_, err, fd);
+    write_all(render.feed, kFrameBytes);
+    wait_drained(render.feed);  // the render is under way
+    const int other = open(out.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(write(other, "theirs\n", 7), 7);
+    close(other);
+    write_all(render.feed, 2 * kFrameBytes);
+    render.close_feed();
+    EXPECT_EQ(render.wait(60), 1) << excerpt(slurp(err));
+  }
+  close(fd);
+  const std::string text = slurp(err);
+  EXPECT_TRUE(contains(text, "cannot copy the finished movie into standard output's file "
+                             "(/dev/stdout): it now holds 7 bytes that another program wrote "
+                             "there during the render"))
+      << excerpt(text);
+  EXPECT_TRUE(contains(text, "standard output's file (/dev/stdout) is left as another program "
+                             "wrote it\n"))
+      << excerpt(text);
+  EXPECT_EQ(slurp(out), "theirs\n");
+}
+
 }  // namespace
