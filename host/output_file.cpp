@@ -114,17 +114,28 @@ int unnamed_file_beside(int beside, std::string* tried) {
   return -1;
 }
 
-// Whether a link on the way from `name` to its file lies in /dev or /proc (/dev/stdout,
-// /proc/self/fd/1, /dev/fd/1, or a link to one of them): such a name reaches an open
-// descriptor's file, not a file of a folder.
-bool through_descriptor_folders(const std::string& name) {
+// Whether `folder` (a real path) is a process's folder of open descriptors: /proc/PID/fd or
+// /proc/PID/task/TID/fd.
+bool descriptor_folder(const std::string& folder) {
+  auto number_then = [&folder](size_t at, const char* rest) {
+    const size_t end = folder.find_first_not_of("0123456789", at);
+    return end != at && end != std::string::npos && folder.compare(end, std::string::npos, rest) == 0;
+  };
+  const std::string proc = "/proc/";
+  if (folder.compare(0, proc.size(), proc) != 0) return false;
+  if (number_then(proc.size(), "/fd")) return true;
+  const size_t task = folder.find("/task/", proc.size());
+  return task != std::string::npos && number_then(proc.size(), folder.substr(task).c_str()) &&
+         number_then(task + 6, "/fd");
+}
+
+// Whether `name` reaches its file through a process's descriptor link (/dev/stdout,
+// /proc/self/fd/1, /dev/fd/1, or a link to one of them) rather than by a name in a folder.
+bool through_descriptor_link(const std::string& name) {
   std::string p = name;
   for (int hops = 0; hops < 40; ++hops) {
     char real[PATH_MAX];
-    if (realpath(dir_of(p).c_str(), real)) {
-      const std::string folder = std::string(real) + "/";
-      if (folder.rfind("/dev/", 0) == 0 || folder.rfind("/proc/", 0) == 0) return true;
-    }
+    if (realpath(dir_of(p).c_str(), real) && descriptor_folder(real)) return true;
     struct stat st;
     if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
     char link[PATH_MAX];
@@ -193,13 +204,13 @@ bool OutputFile::check(const std::string& target, const std::string& what, std::
     *error = cannot + (planted.empty() ? std::string(strerror(err)) : planted);
     return false;
   }
-  // The host's own standard output, named through /dev or /proc (a link to /dev/stdout too), is
+  // The host's own standard output, named through its descriptor (a link to /dev/stdout too), is
   // written in place: from its start, since the movie is finished by seeking back, so only an
   // empty file or a device can take it without losing bytes. Never renamed over: what such a
   // link leads to is the descriptor's file, by a name that may be gone ("f (deleted)").
   struct stat st, out;
   if (stat(target.c_str(), &st) == 0 && fstat(STDOUT_FILENO, &out) == 0 &&
-      st.st_dev == out.st_dev && st.st_ino == out.st_ino && through_descriptor_folders(target)) {
+      st.st_dev == out.st_dev && st.st_ino == out.st_ino && through_descriptor_link(target)) {
     const int flags = fcntl(STDOUT_FILENO, F_GETFL);
     if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) {
       *error = cannot + "standard output is not open for writing";
