@@ -1118,4 +1118,69 @@ TEST_F(RenderFileSafety, TemporaryFilesOfAKilledRenderOfALongNameAreNamed) {
         << n.substr(n.size() - 30) << " was not named\n" << excerpt(r.err);
 }
 
+// Standard error a full pipe that nobody reads (a pager left waiting): the stop's note cannot be
+// written, yet the next signal is still taken, and an abort ends the render with its temporary
+// file removed, never a render that no signal but SIGKILL can end.
+TEST_F(RenderFileSafety, SignalsAreTakenWhileStandardErrorIsAFullPipe) {
+  const std::string fifo = path("err.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int held = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);  // a reader that never reads
+  ASSERT_GE(held, 0);
+  const std::vector<char> block(4096, 'x');
+  while (write(held, block.data(), block.size()) > 0) {
+  }
+  ASSERT_EQ(errno, EAGAIN);
+  {
+    Child render(render_args({"--quality", "fast", "--size", "16x16", "--frames", "50", "--input",
+                              "-", "out.mov"}),
+                 dir_, fifo);
+    write_all(render.feed, 2 * kFrameBytes);
+    ASSERT_NE(wait_for_temp(dir_, "out.mov"), "");
+    wait_drained(render.feed);
+    kill(render.pid, SIGINT);
+    kill(render.pid, SIGUSR1);
+    EXPECT_EQ(render.wait(60), 128 + SIGUSR1) << "the render did not end";
+  }
+  close(held);
+  EXPECT_TRUE(leftovers(dir_).empty()) << listing(snapshot(dir_));
+  // The abort came before the movie was put in place, or after: never a part of one.
+  if (access(path("out.mov").c_str(), F_OK) == 0) {
+    EXPECT_EQ(frames_in(path("out.mov")), "2");
+  }
+}
+
+// Standard output's file, empty when the render started, gets bytes from another program during
+// it: the finished movie is not copied over them, the render fails saying so, and the file keeps
+// them.
+TEST_F(RenderFileSafety, BytesWrittenToStandardOutputsFileDuringTheRenderAreKept) {
+  const std::string out = path("f");
+  const int fd = open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  const std::string err = path("err.txt");
+  {
+    Child render(render_args({"--quality", "fast", "--size", "16x16", "--frames", "3", "--input",
+                              "-", "/dev/stdout"}),
+                 dir_, err, fd);
+    write_all(render.feed, kFrameBytes);
+    wait_drained(render.feed);  // the render is under way
+    const int other = open(out.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(write(other, "theirs\n", 7), 7);
+    close(other);
+    write_all(render.feed, 2 * kFrameBytes);
+    render.close_feed();
+    EXPECT_EQ(render.wait(60), 1) << excerpt(slurp(err));
+  }
+  close(fd);
+  const std::string text = slurp(err);
+  EXPECT_TRUE(contains(text, "cannot copy the finished movie into standard output's file "
+                             "(/dev/stdout): it now holds 7 bytes that another program wrote "
+                             "there during the render"))
+      << excerpt(text);
+  EXPECT_TRUE(contains(text, "standard output's file (/dev/stdout) is left as another program "
+                             "wrote it\n"))
+      << excerpt(text);
+  EXPECT_EQ(slurp(out), "theirs\n");
+}
+
 }  // namespace
