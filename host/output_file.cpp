@@ -415,8 +415,9 @@ bool OutputFile::commit(std::string* error, std::vector<std::string>* warnings) 
   struct stat st;
   if (place_fd_ >= 0) return copy_into_standard_output(error);
   if (in_place_) {
-    // A device needs no sync.
-    size_ = fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    // A device needs no sync; how much it took is not known.
+    size_known_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+    size_ = size_known_ ? static_cast<uint64_t>(st.st_size) : 0;
     auto lock = lock_files_against_abort();
     state_ = State::Committed;
     remove_abort_cleanup(this);

@@ -757,6 +757,7 @@ bool start_movie(Movie* movie, RunOutputs* outputs, RenderResult* result) {
   const A_Err err = movie->host.callbacks().AEIO_StartAdding(movie->host.in_data(), movie->outH, 0);
   const int saved_errno = errno;
   if (!err) return true;
+  set_movie_started(false);  // no movie to finish: a stop now must not promise one
   movie->fail(result, "could not start the movie " + s.output, "AEIO_StartAdding", err, saved_errno);
   movie->take_diagnostics(result);
   result->message = movie->plain_failure(result);
@@ -960,6 +961,7 @@ void finish_and_put_in_place(Movie* movie, RunOutputs* outputs, RenderResult* re
     return;
   }
   result->file_size = outputs->movie.size();
+  result->file_size_known = outputs->movie.size_known();
   result->replaced = outputs->movie.replaces();
   if (!outputs->movie.in_place() && !outputs->movie.name_holds_it())
     result->warnings.push_back(s.output + " was replaced by another program's file after this "
