@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -78,23 +79,72 @@ pid_t temp_owner(const std::string& entry, const std::string& final_name, long n
 }
 
 // A file with no name, on the filesystem of the file `beside` is open on where that can be
-// found (so the copy into it can stay in the filesystem), else in the temporary folder.
-int unnamed_file_beside(int beside) {
+// found (so the copy into it can stay in the filesystem), else in the temporary folder. -1 with
+// *tried saying each folder tried and why no file could be made there.
+int unnamed_file_beside(int beside, std::string* tried) {
+  auto failed = [tried](const std::string& folder) {
+    *tried += (tried->empty() ? "" : "; ") + folder + ": " + strerror(errno);
+  };
   char path[PATH_MAX];
   const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(beside)).c_str(), path,
                              sizeof path - 1);
   if (n > 0 && path[0] == '/') {
     path[n] = '\0';
-    const int fd = open(dir_of(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    const std::string folder = dir_of(path);
+    const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) return fd;
+    failed(folder);
   }
   const char* tmp = getenv("TMPDIR");
-  const int fd = open(tmp && *tmp ? tmp : "/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (tmp && *tmp && strcmp(tmp, "/tmp") != 0) {
+    const int fd = open(tmp, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    failed(tmp);
+  }
+  int fd = open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) return fd;
+  // A filesystem without unnamed files: a name that is removed at once.
   char name[] = "/tmp/zelvo-render-XXXXXX";
-  const int named = mkostemp(name, O_CLOEXEC);
-  if (named >= 0) unlink(name);
-  return named;
+  fd = mkostemp(name, O_CLOEXEC);
+  if (fd >= 0) {
+    unlink(name);
+    return fd;
+  }
+  failed("/tmp");
+  return -1;
+}
+
+// Whether `folder` (a real path) is a process's folder of open descriptors: /proc/PID/fd or
+// /proc/PID/task/TID/fd.
+bool descriptor_folder(const std::string& folder) {
+  auto number_then = [&folder](size_t at, const char* rest) {
+    const size_t end = folder.find_first_not_of("0123456789", at);
+    return end != at && end != std::string::npos && folder.compare(end, std::string::npos, rest) == 0;
+  };
+  const std::string proc = "/proc/";
+  if (folder.compare(0, proc.size(), proc) != 0) return false;
+  if (number_then(proc.size(), "/fd")) return true;
+  const size_t task = folder.find("/task/", proc.size());
+  return task != std::string::npos && number_then(proc.size(), folder.substr(task).c_str()) &&
+         number_then(task + 6, "/fd");
+}
+
+// Whether `name` reaches its file through a process's descriptor link (/dev/stdout,
+// /proc/self/fd/1, /dev/fd/1, or a link to one of them) rather than by a name in a folder.
+bool through_descriptor_link(const std::string& name) {
+  std::string p = name;
+  for (int hops = 0; hops < 40; ++hops) {
+    char real[PATH_MAX];
+    if (realpath(dir_of(p).c_str(), real) && descriptor_folder(real)) return true;
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+    char link[PATH_MAX];
+    const ssize_t n = readlink(p.c_str(), link, sizeof link - 1);
+    if (n <= 0) return false;
+    link[n] = '\0';
+    p = link[0] == '/' ? std::string(link) : dir_of(p) + "/" + link;
+  }
+  return false;
 }
 
 // A group's name for messages, or its number.
@@ -148,13 +198,19 @@ bool OutputFile::check(const std::string& target, const std::string& what, std::
   target_ = target;
   what_ = what;
   const std::string cannot = "cannot write the " + what + " to " + target + ": ";
-  // The host's own standard output, named through /dev or /proc, is written in place: from its
-  // start, since the movie is finished by seeking back, so only an empty file or a device can
-  // take it without losing bytes.
+  std::string file, planted;
+  int err = 0;
+  if (!follow_links(target, &file, &err, &planted)) {
+    *error = cannot + (planted.empty() ? std::string(strerror(err)) : planted);
+    return false;
+  }
+  // The host's own standard output, named through its descriptor (a link to /dev/stdout too), is
+  // written in place: from its start, since the movie is finished by seeking back, so only an
+  // empty file or a device can take it without losing bytes. Never renamed over: what such a
+  // link leads to is the descriptor's file, by a name that may be gone ("f (deleted)").
   struct stat st, out;
-  if ((target.rfind("/dev/", 0) == 0 || target.rfind("/proc/", 0) == 0) &&
-      stat(target.c_str(), &st) == 0 && fstat(STDOUT_FILENO, &out) == 0 &&
-      st.st_dev == out.st_dev && st.st_ino == out.st_ino) {
+  if (stat(target.c_str(), &st) == 0 && fstat(STDOUT_FILENO, &out) == 0 &&
+      st.st_dev == out.st_dev && st.st_ino == out.st_ino && through_descriptor_link(target)) {
     const int flags = fcntl(STDOUT_FILENO, F_GETFL);
     if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) {
       *error = cannot + "standard output is not open for writing";
@@ -180,12 +236,6 @@ bool OutputFile::check(const std::string& target, const std::string& what, std::
     stdout_ = in_place_ = true;
     state_ = State::Checked;
     return true;
-  }
-  std::string file, planted;
-  int err = 0;
-  if (!follow_links(target, &file, &err, &planted)) {
-    *error = cannot + (planted.empty() ? std::string(strerror(err)) : planted);
-    return false;
   }
   if (stat(file.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) {
@@ -245,7 +295,15 @@ bool OutputFile::prepare(std::string* error, std::vector<std::string>* warnings)
       // Written aside and copied in when finished: a failed or aborted render, whose writers may
       // still be running, never leaves a part of it in the user's file.
       place_fd_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-      if (place_fd_ >= 0) fd_ = unnamed_file_beside(STDOUT_FILENO);
+      std::string tried;
+      if (place_fd_ >= 0) fd_ = unnamed_file_beside(STDOUT_FILENO, &tried);
+      if (place_fd_ >= 0 && fd_ < 0) {
+        // Standard output's file is fine: the folders the movie is made in first are not.
+        *error = cannot + "the " + what_ + " is made aside before it is copied into standard "
+                 "output's file, and no file could be made for it (" + tried + ")";
+        close_fd();
+        return false;
+      }
     } else {
       fd_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     }
@@ -357,8 +415,9 @@ bool OutputFile::commit(std::string* error, std::vector<std::string>* warnings) 
   struct stat st;
   if (place_fd_ >= 0) return copy_into_standard_output(error);
   if (in_place_) {
-    // A device needs no sync.
-    size_ = fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    // A device needs no sync; how much it took is not known.
+    size_known_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+    size_ = size_known_ ? static_cast<uint64_t>(st.st_size) : 0;
     auto lock = lock_files_against_abort();
     state_ = State::Committed;
     remove_abort_cleanup(this);
@@ -424,8 +483,16 @@ bool OutputFile::copy_into_standard_output(std::string* error) {
   // Held as a rename is: an abort that comes during the copy waits for it, then tells of the
   // whole movie in place; a partly copied one, which nothing can read, is never left.
   auto lock = lock_files_against_abort();
-  struct stat aside;
+  struct stat aside, place;
   const uint64_t size = fstat(fd_, &aside) == 0 ? static_cast<uint64_t>(aside.st_size) : 0;
+  // It was empty when the render started; bytes another program has put there since are its own,
+  // and the copy, which starts at the file's start, would overwrite them.
+  if (fstat(place_fd_, &place) == 0 && place.st_size > 0) {
+    *error = "cannot copy the finished " + what_ + " into " + shown_name() + ": it now holds " +
+             std::to_string(place.st_size) + " bytes that another program wrote there during the "
+             "render, which the " + what_ + " would overwrite";
+    return false;
+  }
   place_written_ = true;
   // Whatever the same redirection writes next ({ zelvo-render ... /dev/stdout; echo; } > f)
   // follows the file: the copy leaves the shared offset where it was, so it is moved here.
@@ -485,9 +552,14 @@ std::string OutputFile::discard_locked() {
     // Only a failed copy reached standard output's file, and it was emptied again unless that
     // failed too.
     if (place_written_ && ftruncate(place_fd_, 0) == 0) place_written_ = false;
-    note = place_written_ ? shown_name() + " holds a part of the " + what_ + " that could not be "
-                                "removed (" + strerror(errno) + "); nothing can read it"
-                          : shown_name() + " is empty, as it was";
+    struct stat place;
+    if (place_written_)
+      note = shown_name() + " holds a part of the " + what_ + " that could not be removed (" +
+             strerror(errno) + "); nothing can read it";
+    else if (fstat(place_fd_, &place) == 0 && place.st_size > 0)
+      note = shown_name() + " is left as another program wrote it";
+    else
+      note = shown_name() + " is empty, as it was";
   } else if (in_place_) {
     // A device took what was written.
   } else if (temp_name_.empty()) {

@@ -70,6 +70,8 @@ class OutputFile : private AbortCleanup {
   // After commit: the size of the file put in place, and whether the name still holds it
   // (another program may have renamed its own file over it since).
   uint64_t size() const { return size_; }
+  // False for a device, whose size tells nothing of what it took.
+  bool size_known() const { return size_known_; }
   bool name_holds_it() const;
 
  private:
@@ -100,6 +102,7 @@ class OutputFile : private AbortCleanup {
   uid_t old_uid_ = 0;
   gid_t old_gid_ = 0;
   uint64_t size_ = 0;
+  bool size_known_ = true;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
 };

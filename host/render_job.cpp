@@ -4,10 +4,12 @@
 #include <endian.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <math.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -362,6 +364,31 @@ const char* kind_of(mode_t mode) {
   return "a device";
 }
 
+// The standard descriptor `path` names, spelled so ("/dev/stdout", "-") or through links (a link to
+// /dev/stdout, "fd/1" in /dev): -1 when none.
+int standard_descriptor_reached(const std::string& path) {
+  char self_fd[PATH_MAX];
+  const bool have_self = realpath("/proc/self/fd", self_fd) != nullptr;
+  std::string p = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    const int n = standard_descriptor_named(p);
+    if (n >= 0) return n;
+    const std::string base = base_of(p);
+    char real[PATH_MAX];
+    if (have_self && base.size() == 1 && base[0] >= '0' && base[0] <= '2' &&
+        realpath(dir_of(p).c_str(), real) && strcmp(real, self_fd) == 0)
+      return base[0] - '0';
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return -1;
+    char link[PATH_MAX];
+    const ssize_t got = readlink(p.c_str(), link, sizeof link - 1);
+    if (got <= 0) return -1;
+    link[got] = '\0';
+    p = link[0] == '/' ? std::string(link) : dir_of(p) + "/" + link;
+  }
+  return -1;
+}
+
 // Stage 1: every file of the run is one it may read or write, none is another, and the files it
 // writes can be made. Nothing is opened for writing before all of this holds.
 bool check_run_files(const RenderSettings& s, RunOutputs* outputs, RenderResult* result) {
@@ -377,7 +404,7 @@ bool check_run_files(const RenderSettings& s, RunOutputs* outputs, RenderResult*
   // is written is lost.
   static const char* const kStandard[] = {"standard input", "standard output", "standard error"};
   for (const RunFile& f : files) {
-    const int n = standard_descriptor_named(f.path);
+    const int n = f.path.empty() ? -1 : standard_descriptor_reached(f.path);
     if (n >= 0 && s.closed_at_start[n])
       return refuse(result, f.option + " " + f.path + " is " + kStandard[n] +
                                 ", which was closed when the program started");
@@ -730,6 +757,7 @@ bool start_movie(Movie* movie, RunOutputs* outputs, RenderResult* result) {
   const A_Err err = movie->host.callbacks().AEIO_StartAdding(movie->host.in_data(), movie->outH, 0);
   const int saved_errno = errno;
   if (!err) return true;
+  set_movie_started(false);  // no movie to finish: a stop now must not promise one
   movie->fail(result, "could not start the movie " + s.output, "AEIO_StartAdding", err, saved_errno);
   movie->take_diagnostics(result);
   result->message = movie->plain_failure(result);
@@ -933,6 +961,7 @@ void finish_and_put_in_place(Movie* movie, RunOutputs* outputs, RenderResult* re
     return;
   }
   result->file_size = outputs->movie.size();
+  result->file_size_known = outputs->movie.size_known();
   result->replaced = outputs->movie.replaces();
   if (!outputs->movie.in_place() && !outputs->movie.name_holds_it())
     result->warnings.push_back(s.output + " was replaced by another program's file after this "

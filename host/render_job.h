@@ -77,6 +77,7 @@ struct RenderResult {
   int frames = 0;             // frames handed to the plug-in
   double seconds = 0;
   uint64_t file_size = 0;
+  bool file_size_known = true;  // false for a device (/dev/null): it keeps no count
   std::string description;    // the plug-in's one-line description of the output
   std::vector<std::string> diagnostics;  // the plug-in's console lines during the render
   std::vector<std::string> warnings;     // the host's own notes on what it changed or assumed

@@ -5,13 +5,16 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <initializer_list>
 #include <thread>
 #include <vector>
@@ -23,6 +26,9 @@ const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 const int kAbortSignals[] = {SIGUSR1, SIGUSR2, SIGALRM};
 
 int g_pipe[2] = {-1, -1};
+// Standard error for the signal thread: a pipe or terminal reopened without blocking (its own
+// open file, so the program's other writes still block), a file as it is.
+int g_error_fd = STDERR_FILENO;
 std::atomic<int> g_stop{0};       // the first stop signal; the pipe's byte is never taken
 std::atomic<int> g_waiting{0};
 std::atomic<bool> g_aborting{false};  // an abort waits for the files' lock, or holds it
@@ -48,11 +54,26 @@ std::vector<AbortCleanup*>& cleanups() {
   return *files;
 }
 
+// Standard error as this thread writes it: never waiting long, since it alone takes the signals
+// and a reader that stopped reading (a pager, a full pipe) must not keep it from the next one.
+// Each piece, no larger than an atomic pipe write, is written once poll finds room for it, so the
+// write itself does not wait; what finds none within two seconds is dropped.
 void write_text(const std::string& text) {
+  const int fd = g_error_fd;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   size_t done = 0;
   while (done < text.size()) {
-    const ssize_t n = write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
+    const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               deadline - std::chrono::steady_clock::now())
+                               .count();
+    if (left <= 0) return;
+    pollfd p = {fd, POLLOUT, 0};
+    const int ready = poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || !(p.revents & POLLOUT)) return;
+    const size_t piece = std::min<size_t>(text.size() - done, PIPE_BUF);
+    const ssize_t n = write(fd, text.data() + done, piece);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return;
     done += static_cast<size_t>(n);
   }
@@ -121,6 +142,11 @@ const char* signal_name(int sig) {
 int install_stop_signals() {
   if (g_pipe[0] >= 0) return g_pipe[0];
   if (pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+  struct stat err;
+  if (fstat(STDERR_FILENO, &err) == 0 && (S_ISFIFO(err.st_mode) || S_ISCHR(err.st_mode))) {
+    const int fd = open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) g_error_fd = fd;
+  }
   signal(SIGXFSZ, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
   sigset_t set;

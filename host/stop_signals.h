@@ -3,7 +3,8 @@
 // SIGUSR2 and SIGALRM abort at once. An abort tells each registered file to clean up and say what
 // it left, then exits with 128 + the signal. SIGPIPE is ignored: a closed standard output loses only
 // the summary, never a finished movie. A signal ignored when the program started (a background job
-// of a script, nohup) stays ignored.
+// of a script, nohup) stays ignored. What the signal handling says waits at most two seconds for
+// standard error, so a reader that stopped reading never keeps the next signal from being taken.
 #pragma once
 
 #include <mutex>

@@ -77,14 +77,14 @@ int main(int argc, char** argv) {
   FILE* summary = r.output_was_stdout ? stderr : stdout;
   const std::string frames = std::to_string(r.frames) + (r.frames == 1 ? " frame" : " frames");
   const char* replaced = r.replaced ? " (replacing the previous file)" : "";
+  const std::string written =
+      r.file_size_known ? std::to_string(r.file_size) + " bytes written to " : "written to ";
   if (r.frames > 1 && r.seconds > 0)
-    fprintf(summary, "Rendered %s in %.2f s (%.1f frames per second), %llu bytes written to %s%s\n",
-            frames.c_str(), r.seconds, r.frames / r.seconds,
-            static_cast<unsigned long long>(r.file_size), settings.output.c_str(), replaced);
+    fprintf(summary, "Rendered %s in %.2f s (%.1f frames per second), %s%s%s\n", frames.c_str(),
+            r.seconds, r.frames / r.seconds, written.c_str(), settings.output.c_str(), replaced);
   else
-    fprintf(summary, "Rendered %s in %.2f s, %llu bytes written to %s%s\n", frames.c_str(),
-            r.seconds, static_cast<unsigned long long>(r.file_size), settings.output.c_str(),
-            replaced);
+    fprintf(summary, "Rendered %s in %.2f s, %s%s%s\n", frames.c_str(), r.seconds, written.c_str(),
+            settings.output.c_str(), replaced);
   fflush(summary);  // here, while a stop still ends the wait: not in exit, after it
   return 0;
 }

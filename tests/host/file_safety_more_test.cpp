@@ -153,14 +153,6 @@ void wait_drained(int fd, int left = 0) {
   }
 }
 
-bool wait_for_text(const std::string& path, const std::string& text) {
-  for (int i = 0; i < 1000; ++i) {
-    if (contains(slurp(path), text)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 // A small finished movie, to stand as a user's previous file.
 std::string make_movie(const std::string& dir, const std::string& name, int frames) {
   const Outcome r = run_shell(dir, "timeout -k 5 60 \"$R\" --quality fast --size 16x16 --frames " +
@@ -800,9 +792,15 @@ TEST_F(RenderFileSafety, AnAbortAfterTheMovieIsInPlaceSaysSo) {
                     dir_, path("err.txt"), stdout_pipe.write_end);
     ASSERT_GT(r.pid, 0);
     r.close_feed();
-    // The description goes to standard error just before the summary's write waits.
-    ASSERT_TRUE(wait_for_text(path("err.txt"), out + ": Mov HAP")) << excerpt(slurp(path("err.txt")));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Both names hold their new files before the summary's write waits on the full pipe: the
+    // signal comes after that, however slowly the render ran (a sanitizer build under load).
+    bool in_place = false;
+    for (int i = 0; i < 2000 && !in_place; ++i) {
+      in_place = slurp(rec).size() == 48 && slurp(out) != previous;
+      if (!in_place) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(in_place) << excerpt(slurp(path("err.txt")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     kill(r.pid, sig);
     const int status = r.wait(20);
     const std::string err = slurp(path("err.txt"));
@@ -1118,6 +1116,71 @@ TEST_F(RenderFileSafety, TemporaryFilesOfAKilledRenderOfALongNameAreNamed) {
   for (const std::string& n : left)
     EXPECT_TRUE(contains(r.err, "warning: ./" + n + " was left by an earlier render"))
         << n.substr(n.size() - 30) << " was not named\n" << excerpt(r.err);
+}
+
+// Standard error a full pipe that nobody reads (a pager left waiting): the stop's note cannot be
+// written, yet the next signal is still taken, and an abort ends the render with its temporary
+// file removed, never a render that no signal but SIGKILL can end.
+TEST_F(RenderFileSafety, SignalsAreTakenWhileStandardErrorIsAFullPipe) {
+  const std::string fifo = path("err.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int held = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);  // a reader that never reads
+  ASSERT_GE(held, 0);
+  const std::vector<char> block(4096, 'x');
+  while (write(held, block.data(), block.size()) > 0) {
+  }
+  ASSERT_EQ(errno, EAGAIN);
+  {
+    Child render(render_args({"--quality", "fast", "--size", "16x16", "--frames", "50", "--input",
+                              "-", "out.mov"}),
+                 dir_, fifo);
+    write_all(render.feed, 2 * kFrameBytes);
+    ASSERT_NE(wait_for_temp(dir_, "out.mov"), "");
+    wait_drained(render.feed);
+    kill(render.pid, SIGINT);
+    kill(render.pid, SIGUSR1);
+    EXPECT_EQ(render.wait(60), 128 + SIGUSR1) << "the render did not end";
+  }
+  close(held);
+  EXPECT_TRUE(leftovers(dir_).empty()) << listing(snapshot(dir_));
+  // The abort came before the movie was put in place, or after: never a part of one.
+  if (access(path("out.mov").c_str(), F_OK) == 0) {
+    EXPECT_EQ(frames_in(path("out.mov")), "2");
+  }
+}
+
+// Standard output's file, empty when the render started, gets bytes from another program during
+// it: the finished movie is not copied over them, the render fails saying so, and the file keeps
+// them.
+TEST_F(RenderFileSafety, BytesWrittenToStandardOutputsFileDuringTheRenderAreKept) {
+  const std::string out = path("f");
+  const int fd = open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  const std::string err = path("err.txt");
+  {
+    Child render(render_args({"--quality", "fast", "--size", "16x16", "--frames", "3", "--input",
+                              "-", "/dev/stdout"}),
+                 dir_, err, fd);
+    write_all(render.feed, kFrameBytes);
+    wait_drained(render.feed);  // the render is under way
+    const int other = open(out.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(write(other, "theirs\n", 7), 7);
+    close(other);
+    write_all(render.feed, 2 * kFrameBytes);
+    render.close_feed();
+    EXPECT_EQ(render.wait(60), 1) << excerpt(slurp(err));
+  }
+  close(fd);
+  const std::string text = slurp(err);
+  EXPECT_TRUE(contains(text, "cannot copy the finished movie into standard output's file "
+                             "(/dev/stdout): it now holds 7 bytes that another program wrote "
+                             "there during the render"))
+      << excerpt(text);
+  EXPECT_TRUE(contains(text, "standard output's file (/dev/stdout) is left as another program "
+                             "wrote it\n"))
+      << excerpt(text);
+  EXPECT_EQ(slurp(out), "theirs\n");
 }
 
 }  // namespace

@@ -180,6 +180,9 @@ TEST_F(OutputSafety, WhatTheNameHoldsAfterARender) {
 
   r = run_shell(dir_, render + "/dev/null");
   EXPECT_EQ(r.status, 0) << r.err;
+  // A device keeps no count of what it took: the summary gives none rather than "0 bytes".
+  EXPECT_TRUE(contains(r.out, ", written to /dev/null\n")) << r.out;
+  EXPECT_FALSE(contains(r.out, "bytes")) << r.out;
   ASSERT_EQ(stat("/dev/null", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
   EXPECT_TRUE(leftovers(dir_).empty());

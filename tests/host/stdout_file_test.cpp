@@ -244,4 +244,72 @@ TEST_F(StandardOutputsFile, NoRoomForTheMovieMadeAsideIsNamed) {
   }
 }
 
+// A name that leads to standard output through a link (to /dev/stdout or /proc/self/fd/1) is
+// standard output as /dev/stdout is: a file opened with >> or holding bytes is refused and keeps
+// its bytes, never replaced by a rename; a file removed since it was opened gets the movie, and
+// no file named after its /proc link ("x (deleted)") is made; one closed at start is refused.
+TEST_F(StandardOutputsFile, ALinkToStandardOutputIsStandardOutput) {
+  const std::string render = "\"$R\" --quality fast --size 64x64 --frames 3 ";
+  const Outcome made = run_shell(dir_, "ln -s /dev/stdout so && ln -s /proc/self/fd/1 fd1 && "
+                                       "printf hello > a && printf hello > b");
+  ASSERT_EQ(made.status, 0) << excerpt(made.err);
+  struct Case {
+    const char* script;
+    const char* file;
+    const char* message;
+  } refused[] = {
+      {"so >> a", "a", "cannot write the movie to so: standard output is a file opened for "
+                       "appending (>>)"},
+      {"fd1 1<> b", "b", "cannot write the movie to fd1: standard output is a file that holds 5 "
+                         "bytes"},
+      // Closed at start, standard output is /dev/null: the movie would be lost.
+      {"so >&-", "", "the output so is standard output, which was closed when the program "
+                     "started\n"},
+  };
+  for (const Case& c : refused) {
+    const Outcome r = run_shell(dir_, "timeout -k 5 60 " + render + c.script);
+    EXPECT_EQ(r.status, 2) << c.script << "\n" << excerpt(r.err);
+    EXPECT_TRUE(contains(r.err, c.message)) << c.script << "\n" << excerpt(r.err);
+    if (*c.file) {
+      EXPECT_EQ(slurp(path(c.file)), "hello") << c.script;
+    }
+  }
+
+  const Outcome r = run_shell(dir_, "exec 3> x 4< x; rm x; timeout -k 5 60 " + render +
+                                        "so >&3; s=$?; cat <&4 > y; exit $s");
+  ASSERT_EQ(r.status, 0) << excerpt(r.err);
+  EXPECT_EQ(frames_in(path("y")), "3");
+  EXPECT_TRUE(contains(r.err, "bytes written to so\n")) << excerpt(r.err);  // the summary too
+  auto files = ztest::snapshot(dir_);
+  for (const char* kept : {"so", "fd1", "a", "b", "y"}) files.erase(kept);
+  std::string names;
+  for (const auto& f : files) names += f.first + " ";
+  EXPECT_TRUE(files.empty()) << "made: " << names;
+}
+
+// With no folder to make the movie in before the copy (standard output's file's folder gone from
+// view, $TMPDIR missing, /tmp read-only), the message names each folder and why, not standard
+// output's file, which is left empty.
+TEST_F(StandardOutputsFile, NoFolderForTheMovieMadeAsideIsNamed) {
+  if (geteuid() != 0) GTEST_SKIP() << "a mount namespace needs root";
+  int status = -1;
+  ztest::shell_output("timeout -k 5 30 unshare -m true 2>&1", &status);
+  if (status != 0) GTEST_SKIP() << "unshare -m is not permitted here";
+  if (std::string(ZELVO_RENDER_PROGRAM).rfind("/tmp/", 0) == 0)
+    GTEST_SKIP() << "the program lies in /tmp, which the test hides";
+  // Standard output is opened before /tmp, which holds its folder, is hidden by a read-only
+  // tmpfs.
+  const Outcome r = run_shell(
+      dir_, "timeout -k 5 60 unshare -m sh -c 'mount -t tmpfs -o ro tmpfs /tmp && "
+            "TMPDIR=/nonexistent exec \"$R\" --quality fast --size 64x64 --frames 3 /dev/stdout' "
+            "> f");
+  EXPECT_EQ(r.status, 2) << excerpt(r.err);
+  EXPECT_TRUE(contains(r.err, "cannot write the movie to /dev/stdout: the movie is made aside before "
+                              "it is copied into standard output's file, and no file could be "
+                              "made for it (" + dir_ + ": No such file or directory; /nonexistent: "
+                              "No such file or directory; /tmp: Read-only file system)\n"))
+      << excerpt(r.err);
+  EXPECT_EQ(slurp(path("f")), "");
+}
+
 }  // namespace
