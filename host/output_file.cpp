@@ -33,21 +33,10 @@ mode_t current_umask() {
   return 022;
 }
 
-// The longest start of `name` within `bytes` that does not cut a UTF-8 sequence.
-std::string cut_utf8(const std::string& name, size_t bytes) {
-  if (name.size() <= bytes) return name;
-  size_t n = bytes;
-  while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
-  return name.substr(0, n);
-}
-
-// The start of the temporary name that process `pid` makes for `final_name` in a folder whose
-// names hold `name_max` bytes: the target's part is cut to leave room for the rest, so where it
-// is cut depends on the length of the pid.
+// The start of the temporary name that process `pid` makes for `final_name`: where the name is
+// cut depends on the length of the pid.
 std::string temp_stem(const std::string& final_name, long name_max, pid_t pid) {
-  const size_t tail = std::to_string(pid).size() + 1;
-  const size_t room = static_cast<size_t>(name_max) - 1 - strlen(kTempMark) - tail - 8;
-  return "." + cut_utf8(final_name, room) + kTempMark;
+  return zfiles::temp_stem(final_name, kTempMark, name_max, pid);
 }
 
 // A number as this program writes it in a temporary name: digits, no leading zero. -1 if not.
