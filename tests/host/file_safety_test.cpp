@@ -38,12 +38,7 @@ std::string make_movie(const std::string& dir, const std::string& name, int fram
   return slurp(dir + "/" + name);
 }
 
-class OutputSafety : public testing::Test {
- protected:
-  std::string path(const std::string& name) const { return scratch_ / name; }
-  ztest::ScratchDir scratch_;
-  const std::string dir_ = scratch_.path();
-};
+class OutputSafety : public ztest::ScratchTest {};
 
 // An output (or saved options record) that is one of the run's other files is refused before
 // anything is written, and says which two options meet, however the names are spelled.
