@@ -377,17 +377,8 @@ TEST_F(OutputSafety, SigpipeNeverKillsARender) {
   EXPECT_EQ(frames_in(path("piped.mov")), "2");
 }
 
-// Waits for the program to end, at most about ten seconds; -1 (and the program killed) if not.
-int wait_promptly(pid_t pid) {
-  for (int i = 0; i < 1000; ++i) {
-    int st = 0;
-    if (waitpid(pid, &st, WNOHANG) == pid) return WIFSIGNALED(st) ? 128 + WTERMSIG(st) : WEXITSTATUS(st);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -1;
-}
+// The exit status, the program given about ten seconds to end; killed, and a failure, if not.
+int wait_promptly(pid_t pid) { return zprog::wait_status(pid, 10); }
 
 // A stop while the program waits for a FIFO to open, or for the first frame, ends it at once
 // with no file made.
