@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "tests/excerpt.h"
+#include "tests/host/started_program.h"
 #include "tests/time_limit.h"
 
 namespace {
@@ -198,42 +199,9 @@ void sparse_movie(const std::string& path, uint64_t data_bytes,
 
 // Starts zelvo-decode with these arguments, standard output to /dev/null and standard error to
 // `err_path`; it is killed if the test program ends first.
-pid_t start_decode(const std::vector<std::string>& args, const std::string& err_path) {
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    const int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, STDOUT_FILENO);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(err, STDERR_FILENO);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    std::vector<char*> argv{const_cast<char*>(ZELVO_DECODE_PROGRAM)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(ZELVO_DECODE_PROGRAM, argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-// The wait status of `pid`; killed, and a failure, if it is still running after the time limit.
-int wait_limited(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(ztest::kChildSeconds);
-  int st = 0;
-  pid_t done;
-  while ((done = waitpid(pid, &st, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  if (done == 0) {
-    ADD_FAILURE() << "zelvo-decode did not end in time; killed";
-    kill(pid, SIGKILL);
-    waitpid(pid, &st, 0);
-  }
-  return st;
+pid_t start_decode(std::vector<std::string> args, const std::string& err_path) {
+  args.insert(args.begin(), ZELVO_DECODE_PROGRAM);
+  return ztest::start_program(args, ztest::Streams{err_path, -1, nullptr, ""});
 }
 
 // A 64x64 movie that shows one frame a million times (every chunk offset the same: 16 GB of
@@ -751,7 +719,7 @@ TEST(DecodeProgram, StopSignalRemovesTheUnfinishedFile) {
     EXPECT_TRUE(temporary_file_appears(d)) << "no temporary file appeared: "
                                            << ztest::excerpt(slurp(d + "/err.txt"));
     kill(pid, sig);
-    const int st = wait_limited(pid);
+    const int st = ztest::wait_limited(pid, "zelvo-decode");
     EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << "wait status " << st;
     EXPECT_FALSE(has_temporary_file(d));
     EXPECT_EQ(slurp(d + "/out.rgba"), "what was there before");

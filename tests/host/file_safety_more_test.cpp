@@ -23,6 +23,8 @@
 #include "tests/host/folder_snapshot.h"
 #include "tests/host/program_fixture.h"
 #include "tests/host/program_runner.h"
+#include "tests/host/scoped_change.h"
+#include "tests/host/started_program.h"
 
 namespace {
 
@@ -36,8 +38,11 @@ using ztest::excerpt;
 const int kFrameBytes = 16 * 16 * 4;   // --size 16x16
 const int kSoundFrameBytes = 1920 * 4;  // one frame of s16 stereo at 48000 Hz and 25 fps
 
+using zprog::render_args;
+using ztest::Child;
 using ztest::leftovers;
 using ztest::snapshot;
+using ztest::wait_drained;
 
 std::string listing(const std::map<std::string, std::string>& files) {
   std::string text;
@@ -61,79 +66,6 @@ std::string wait_for_temp(const std::string& dir, const std::string& name) {
   return wait_for_temp_named(dir, "." + name + ".zelvo-render-");
 }
 
-// A program started with standard input from a pipe (`feed`, its write end); killed and reaped
-// when the test leaves it running, so no program outlives its test.
-class Child {
- public:
-  // Starts argv[0] with the rest as arguments, in `dir`, with standard output on `out_fd`
-  // (/dev/null when -1) and standard error into `err_path`.
-  Child(const std::vector<std::string>& argv, const std::string& dir, const std::string& err_path,
-        int out_fd = -1) {
-    int p[2];
-    if (pipe2(p, O_CLOEXEC) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      dup2(p[0], STDIN_FILENO);
-      const int out = out_fd >= 0 ? out_fd : open("/dev/null", O_WRONLY);
-      dup2(out, STDOUT_FILENO);
-      const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(err, STDERR_FILENO);
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
-    }
-    close(p[0]);
-    feed = p[1];
-  }
-  ~Child() {
-    close_feed();
-    if (pid > 0 && !ended_) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  void close_feed() {
-    if (feed >= 0) close(feed);
-    feed = -1;
-  }
-  bool running() { return !ended_ && !reap(WNOHANG); }
-  // The exit status (128 + N for a death by signal N) within `seconds`; -1, and the program
-  // killed, if it has not ended by then.
-  int wait(int seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!ended_ && std::chrono::steady_clock::now() < deadline) {
-      if (reap(WNOHANG)) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return ended_ ? status_ : -1;
-  }
-
-  pid_t pid = -1;
-  int feed = -1;
-
- private:
-  bool reap(int flags) {
-    int st = 0;
-    if (waitpid(pid, &st, flags) != pid) return false;
-    ended_ = true;
-    status_ = WIFSIGNALED(st) ? 128 + WTERMSIG(st) : WEXITSTATUS(st);
-    return true;
-  }
-  bool ended_ = false;
-  int status_ = -1;
-};
-
-std::vector<std::string> render_args(std::vector<std::string> args) {
-  args.insert(args.begin(), ZELVO_RENDER_PROGRAM);
-  return args;
-}
-
 void write_all(int fd, size_t size, unsigned char value = 0x40) {
   const std::vector<unsigned char> bytes(size, value);
   size_t done = 0;
@@ -144,13 +76,23 @@ void write_all(int fd, size_t size, unsigned char value = 0x40) {
   }
 }
 
-// Waits until the program has taken the pipe's bytes but `left`, at most ten seconds.
-void wait_drained(int fd, int left = 0) {
-  for (int i = 0; i < 1000; ++i) {
-    int pending = 0;
-    if (ioctl(fd, FIONREAD, &pending) == 0 && pending <= left) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// Bytes in the files without a name (made aside, or unlinked) that process `pid` holds open.
+off_t unnamed_file_bytes(pid_t pid) {
+  off_t bytes = 0;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  if (DIR* d = opendir(fds.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string link = fds + "/" + e->d_name;
+      char target[4096];
+      const ssize_t n = readlink(link.c_str(), target, sizeof target);
+      struct stat st;
+      if (n > 0 && contains(std::string(target, n), " (deleted)") && stat(link.c_str(), &st) == 0 &&
+          S_ISREG(st.st_mode))
+        bytes += st.st_size;
+    }
+    closedir(d);
   }
+  return bytes;
 }
 
 // A small finished movie, to stand as a user's previous file.
@@ -163,16 +105,13 @@ std::string make_movie(const std::string& dir, const std::string& name, int fram
 
 bool is_root() { return geteuid() == 0; }
 
-class RenderFileSafety : public testing::Test {
+class RenderFileSafety : public ztest::ScratchTest {
  protected:
-  std::string path(const std::string& name) const { return scratch_ / name; }
   std::string sub(const std::string& name) {
     const std::string dir = path(name);
     EXPECT_EQ(mkdir(dir.c_str(), 0755), 0) << dir;
     return dir;
   }
-  ztest::ScratchDir scratch_;
-  const std::string dir_ = scratch_.path();
 };
 
 // Another user of the folder swaps the render's temporary name for a link to a file of theirs
@@ -403,32 +342,14 @@ TEST_F(RenderFileSafety, AnUnprivilegedUserCannotReplaceAFileTheyMayNotWrite) {
   EXPECT_TRUE(leftovers(shared).empty());
 }
 
-// A folder bind-mounted elsewhere, unmounted whatever the test does.
-class BindMount {
- public:
-  BindMount(const std::string& from, const std::string& to) : to_(to) {
-    int status = -1;
-    ztest::shell_output("timeout -k 5 30 mount --bind '" + from + "' '" + to + "' 2>&1", &status);
-    mounted_ = status == 0;
-  }
-  ~BindMount() {
-    if (mounted_) ztest::shell_output("timeout -k 5 30 umount -l '" + to_ + "' 2>&1");
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  std::string to_;
-  bool mounted_ = false;
-};
-
 // The output and the options record are one file reached through a bind mount of its folder:
 // refused before anything is made, whether the file exists or not.
 TEST_F(RenderFileSafety, OneFileThroughABindMountIsRefused) {
   if (!is_root()) GTEST_SKIP() << "a bind mount needs root";
   const std::string real = sub("real");
   sub("alias");
-  BindMount mount(real, path("alias"));
-  if (!mount.mounted()) GTEST_SKIP() << "mount --bind failed here";
+  ztest::BindMount mount(real, path("alias"));
+  if (!mount.made()) GTEST_SKIP() << "mount --bind failed here";
   zprog::write_bytes(real + "/in.raw", 2 * kFrameBytes);
   zprog::write_bytes(real + "/old.rec", 48, 0x21);
   const std::string frames = "--size 16x16 --quality fast --frames 1 ";
@@ -541,7 +462,14 @@ TEST_F(RenderFileSafety, AnAbortLeavesStandardOutputsFileEmpty) {
             dir_, path("err.txt"), out);
     close(out);
     ASSERT_GT(r.pid, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // frames being written
+    // Frames are being written into the movie made aside; a fixed wait could end before the
+    // program has even started on a loaded machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (unnamed_file_bytes(r.pid) == 0 && r.running() &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(unnamed_file_bytes(r.pid), 0) << "no frame was written\n"
+                                            << excerpt(slurp(path("err.txt")));
     kill(r.pid, SIGUSR1);
     EXPECT_EQ(r.wait(20), 128 + SIGUSR1) << excerpt(slurp(path("err.txt")));
     EXPECT_TRUE(contains(slurp(path("err.txt")), "SIGUSR1: render aborted; standard output's file "
@@ -816,27 +744,6 @@ TEST_F(RenderFileSafety, AnAbortAfterTheMovieIsInPlaceSaysSo) {
   }
 }
 
-// A folder made immutable (chattr +i): nothing in it can be made, renamed or removed, even by
-// root. Made mutable again whatever the test does.
-class ImmutableFolder {
- public:
-  explicit ImmutableFolder(const std::string& dir) : dir_(dir) {
-    int status = -1;
-    ztest::shell_output("timeout -k 5 30 chattr +i '" + dir + "' 2>&1", &status);
-    set_ = status == 0;
-  }
-  ~ImmutableFolder() { release(); }
-  void release() {
-    if (set_) ztest::shell_output("timeout -k 5 30 chattr -i '" + dir_ + "' 2>&1");
-    set_ = false;
-  }
-  bool set() const { return set_; }
-
- private:
-  std::string dir_;
-  bool set_ = false;
-};
-
 bool can_make_immutable(const std::string& dir, std::string* why) {
   if (!is_root()) {
     *why = "chattr +i needs root";
@@ -844,9 +751,9 @@ bool can_make_immutable(const std::string& dir, std::string* why) {
   }
   const std::string probe = dir + "/probe";
   mkdir(probe.c_str(), 0755);
-  ImmutableFolder f(probe);
-  const bool ok = f.set();
-  f.release();
+  ztest::Immutable f(probe);
+  const bool ok = f.made();
+  f.undo();
   rmdir(probe.c_str());
   if (!ok) *why = "this filesystem takes no chattr +i";
   return ok;
@@ -869,12 +776,12 @@ TEST_F(RenderFileSafety, AMovieInPlaceWithARecordThatCannotBe) {
   write_all(r.feed, kFrameBytes);
   const std::string temp = wait_for_temp(recs, "rec");
   ASSERT_FALSE(temp.empty()) << listing(snapshot(recs));
-  ImmutableFolder frozen(recs);
-  ASSERT_TRUE(frozen.set());
+  ztest::Immutable frozen(recs);
+  ASSERT_TRUE(frozen.made());
   write_all(r.feed, kFrameBytes);
   r.close_feed();
   const int status = r.wait(60);
-  frozen.release();
+  frozen.undo();
   const std::string err = slurp(path("err.txt"));
   EXPECT_EQ(status, 4) << excerpt(err);
   EXPECT_TRUE(contains(err, "zelvo-render: cannot put the options record in place as " + rec +
@@ -904,11 +811,11 @@ TEST_F(RenderFileSafety, AnAbortNamesATemporaryFileItCouldNotRemove) {
   write_all(r.feed, kFrameBytes);
   const std::string temp = wait_for_temp(work, "out.mov");
   ASSERT_FALSE(temp.empty()) << listing(snapshot(work));
-  ImmutableFolder frozen(work);
-  ASSERT_TRUE(frozen.set());
+  ztest::Immutable frozen(work);
+  ASSERT_TRUE(frozen.made());
   kill(r.pid, SIGALRM);
   const int status = r.wait(30);
-  frozen.release();
+  frozen.undo();
   r.close_feed();
   const std::string err = slurp(path("err.txt"));
   EXPECT_EQ(status, 128 + SIGALRM) << excerpt(err);
@@ -1099,9 +1006,22 @@ TEST_F(RenderFileSafety, TemporaryFilesOfAKilledRenderAreNamed) {
 TEST_F(RenderFileSafety, TemporaryFilesOfAKilledRenderOfALongNameAreNamed) {
   const std::string name = std::string(251, 'a') + ".mov";
   const size_t mark = strlen(".zelvo-render-");
+  // The render runs alone in a process-id namespace of its own, where every id but its own is
+  // certainly dead: the test's free ids of four digits and fewer could be taken by another test's
+  // process before the render looks (a parallel run goes through them every few seconds).
+  std::string alone;
+  for (const char* unshare : {"unshare --pid --kill-child ",
+                              "unshare --user --map-root-user --pid --kill-child "}) {
+    int status = -1;
+    ztest::shell_output(std::string(unshare) + "true 2>&1", &status);
+    if (status == 0) {
+      alone = unshare;
+      break;
+    }
+  }
   std::vector<std::string> left;
   for (pid_t from : {99, 999, 9999, 99999, 999999}) {
-    const pid_t dead = dead_pid(from);
+    const pid_t dead = alone.empty() ? dead_pid(from) : from;
     if (dead <= 0 || std::to_string(dead).size() != std::to_string(from).size()) continue;
     const std::string tail = std::to_string(dead) + "-0.tmp";
     const size_t room = 255 - 1 - mark - (std::to_string(dead).size() + 1) - 8;
@@ -1110,8 +1030,8 @@ TEST_F(RenderFileSafety, TemporaryFilesOfAKilledRenderOfALongNameAreNamed) {
     zprog::write_bytes(path(left.back()), 10, 0x11);
   }
   ASSERT_GE(left.size(), 3u);
-  const Outcome r = run_shell(dir_, "timeout -k 5 60 \"$R\" --quality fast --size 16x16 --frames 2 '" +
-                                        name + "'");
+  const Outcome r = run_shell(dir_, "timeout -k 5 60 " + alone + "\"$R\" --quality fast --size 16x16 "
+                                    "--frames 2 '" + name + "'");
   ASSERT_EQ(r.status, 0) << excerpt(r.err);
   for (const std::string& n : left)
     EXPECT_TRUE(contains(r.err, "warning: ./" + n + " was left by an earlier render"))

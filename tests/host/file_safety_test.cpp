@@ -38,12 +38,7 @@ std::string make_movie(const std::string& dir, const std::string& name, int fram
   return slurp(dir + "/" + name);
 }
 
-class OutputSafety : public testing::Test {
- protected:
-  std::string path(const std::string& name) const { return scratch_ / name; }
-  ztest::ScratchDir scratch_;
-  const std::string dir_ = scratch_.path();
-};
+class OutputSafety : public ztest::ScratchTest {};
 
 // An output (or saved options record) that is one of the run's other files is refused before
 // anything is written, and says which two options meet, however the names are spelled.
@@ -385,17 +380,8 @@ TEST_F(OutputSafety, SigpipeNeverKillsARender) {
   EXPECT_EQ(frames_in(path("piped.mov")), "2");
 }
 
-// Waits for the program to end, at most about ten seconds; -1 (and the program killed) if not.
-int wait_promptly(pid_t pid) {
-  for (int i = 0; i < 1000; ++i) {
-    int st = 0;
-    if (waitpid(pid, &st, WNOHANG) == pid) return WIFSIGNALED(st) ? 128 + WTERMSIG(st) : WEXITSTATUS(st);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -1;
-}
+// The exit status, the program given about ten seconds to end; killed, and a failure, if not.
+int wait_promptly(pid_t pid) { return zprog::wait_status(pid, 10); }
 
 // A stop while the program waits for a FIFO to open, or for the first frame, ends it at once
 // with no file made.

@@ -19,6 +19,7 @@
 
 #include "tests/ae/module_fixture.h"
 #include "tests/host/program_runner.h"
+#include "tests/host/started_program.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ZELVO_TEST_ASAN 1
@@ -90,61 +91,27 @@ inline bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// zelvo-render's path followed by `args`, for ztest::start_program and ztest::Child.
+inline std::vector<std::string> render_args(std::vector<std::string> args) {
+  args.insert(args.begin(), ZELVO_RENDER_PROGRAM);
+  return args;
+}
+
 // Starts the program with standard input from a pipe (*feed, its write end) and standard error
 // into `err_path`; returns its id. The program is killed if the test program ends first; wait
 // for it with wait_status.
 inline pid_t start_render(const std::vector<std::string>& args, const std::string& err_path,
                           int* feed) {
-  int p[2];
-  if (pipe2(p, O_CLOEXEC) != 0) return -1;
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);  // the test program is gone already
-    dup2(p[0], STDIN_FILENO);
-    const int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, STDOUT_FILENO);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(err, STDERR_FILENO);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(ZELVO_RENDER_PROGRAM));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(ZELVO_RENDER_PROGRAM, argv.data());
-    _exit(127);
-  }
-  close(p[0]);
-  *feed = p[1];
-  return pid;
+  return ztest::start_program(render_args(args), ztest::Streams{err_path, -1, feed, ""});
 }
 
 // The exit status, 128 + N for a death by signal N. A program still running after the time limit
 // of time_limit.h is killed, and that fails the test.
 inline int wait_status(pid_t pid, int seconds = ztest::kChildSeconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  int st = 0;
-  pid_t done;
-  while ((done = waitpid(pid, &st, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  if (done == 0) {
-    ADD_FAILURE() << "zelvo-render (process " << pid << ") did not end within " << seconds
-                  << " s; killed";
-    kill(pid, SIGKILL);
-    done = waitpid(pid, &st, 0);
-  }
-  if (done != pid) return -1;
-  if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return ztest::exit_code(ztest::wait_limited(pid, "zelvo-render", seconds));
 }
 
 // Waits until the pipe is drained (the program has taken every byte written) or a while passed.
-inline void wait_drained(int fd) {
-  for (int i = 0; i < 1000; ++i) {
-    int pending = 0;
-    if (ioctl(fd, FIONREAD, &pending) == 0 && pending == 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
+using ztest::wait_drained;
 
 }  // namespace zprog

@@ -55,14 +55,26 @@ class ScratchDir {
     char tmpl[] = "/tmp/zelvo-host-XXXXXX";
     const char* d = mkdtemp(tmpl);
     EXPECT_NE(d, nullptr);
+    made_ = d != nullptr;
     path_ = d ? d : "/tmp";
   }
-  ~ScratchDir() { shell_output("rm -rf '" + path_ + "'"); }
+  ~ScratchDir() {
+    if (made_) shell_output("rm -rf '" + path_ + "'");  // never /tmp itself
+  }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
   const std::string& path() const { return path_; }
 
  private:
   std::string path_;
+  bool made_ = false;
+};
+
+// A test with a fresh folder of its own (dir_): path(name) names a file in it.
+class ScratchTest : public testing::Test {
+ protected:
+  std::string path(const std::string& name) const { return scratch_ / name; }
+  ScratchDir scratch_;
+  const std::string dir_ = scratch_.path();
 };
 
 }  // namespace ztest

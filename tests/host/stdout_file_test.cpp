@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +19,8 @@
 #include "tests/host/folder_snapshot.h"
 #include "tests/host/program_fixture.h"
 #include "tests/host/program_runner.h"
+#include "tests/host/scoped_change.h"
+#include "tests/host/started_program.h"
 
 namespace {
 
@@ -30,75 +31,7 @@ using zprog::run_shell;
 using zprog::slurp;
 using ztest::excerpt;
 
-// Starts zelvo-render with `args`, standard output on `out_fd` and standard error into
-// `err_path`; killed if the test program ends first. Wait for it with zprog::wait_status.
-pid_t start_render_into(const std::vector<std::string>& args, int out_fd,
-                        const std::string& err_path) {
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    const int null_fd = open("/dev/null", O_RDONLY);
-    dup2(null_fd, STDIN_FILENO);
-    dup2(out_fd, STDOUT_FILENO);  // the same open file: its offset is the test's too
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(err, STDERR_FILENO);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(ZELVO_RENDER_PROGRAM));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(ZELVO_RENDER_PROGRAM, argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-// A small tmpfs mounted on `dir`, unmounted whatever the test does.
-class SmallTmpfs {
- public:
-  SmallTmpfs(const std::string& dir, const char* size) : dir_(dir) {
-    int status = -1;
-    ztest::shell_output("timeout -k 5 30 mount -t tmpfs -o size=" + std::string(size) +
-                            " tmpfs '" + dir + "' 2>&1",
-                        &status);
-    mounted_ = status == 0;
-  }
-  ~SmallTmpfs() {
-    if (mounted_) ztest::shell_output("timeout -k 5 30 umount -l '" + dir_ + "' 2>&1");
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  std::string dir_;
-  bool mounted_ = false;
-};
-
-// A folder made immutable (chattr +i): no file can be made in it, even by root, while its files
-// can still be written. Made mutable again whatever the test does.
-class Immutable {
- public:
-  explicit Immutable(const std::string& dir) : dir_(dir) {
-    int status = -1;
-    ztest::shell_output("timeout -k 5 30 chattr +i '" + dir + "' 2>&1", &status);
-    set_ = status == 0;
-  }
-  ~Immutable() {
-    if (set_) ztest::shell_output("timeout -k 5 30 chattr -i '" + dir_ + "' 2>&1");
-  }
-  bool set() const { return set_; }
-
- private:
-  std::string dir_;
-  bool set_ = false;
-};
-
-class StandardOutputsFile : public testing::Test {
- protected:
-  std::string path(const std::string& name) const { return scratch_ / name; }
-  ztest::ScratchDir scratch_;
-  const std::string dir_ = scratch_.path();
-};
+class StandardOutputsFile : public ztest::ScratchTest {};
 
 // An abort that comes while the finished movie is copied into standard output's file (seen by the
 // file starting to grow: nothing reaches it before) waits for the copy, as for a rename: the file
@@ -117,10 +50,12 @@ TEST_F(StandardOutputsFile, AnAbortDuringTheCopyWaitsForTheWholeMovie) {
       const std::string out = path("so.mov"), err = path("err.txt");
       const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       ASSERT_GE(fd, 0);
-      const pid_t pid = start_render_into({"--quality", "fast", "--size", "1920x1080", "--frames",
-                                           std::to_string(frames), "--no-snappy", "--threading",
-                                           "off", "/dev/stdout"},
-                                          fd, err);
+      // Standard output is the test's own open file: its offset is the test's too.
+      const pid_t pid = ztest::start_program(
+          zprog::render_args({"--quality", "fast", "--size", "1920x1080", "--frames",
+                              std::to_string(frames), "--no-snappy", "--threading", "off",
+                              "/dev/stdout"}),
+          ztest::Streams{err, fd, nullptr, ""});
       ASSERT_GT(pid, 0);
       struct stat st = {};
       int ended = 0;
@@ -189,8 +124,8 @@ TEST_F(StandardOutputsFile, NoRoomForTheMovieMadeAsideIsNamed) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
   const std::string small = path("small");
   ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
-  SmallTmpfs mount(small, "1m");
-  if (!mount.mounted()) GTEST_SKIP() << "mount -t tmpfs is not permitted here";
+  ztest::Tmpfs mount(small, "1m");
+  if (!mount.made()) GTEST_SKIP() << "mount -t tmpfs is not permitted here";
   const std::string frozen = path("frozen");
   ASSERT_EQ(mkdir(frozen.c_str(), 0755), 0);
   zprog::write_bytes(frozen + "/f", 0);
@@ -218,10 +153,10 @@ TEST_F(StandardOutputsFile, NoRoomForTheMovieMadeAsideIsNamed) {
   };
   for (const Case& c : cases) {
     zprog::write_bytes(c.file, 0);
-    std::unique_ptr<Immutable> lock;
+    std::unique_ptr<ztest::Immutable> lock;
     if (c.file == frozen + "/f") {
-      lock.reset(new Immutable(frozen));
-      if (!lock->set()) {
+      lock.reset(new ztest::Immutable(frozen));
+      if (!lock->made()) {
         std::cout << "[ SKIPPED  ] " << c.name << ": this filesystem takes no chattr +i\n";
         continue;
       }
