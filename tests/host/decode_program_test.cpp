@@ -1056,7 +1056,7 @@ TEST(DecodeProgram, FifoWithNoReaderWaitsUntilStopped) {
   EXPECT_EQ(waitpid(pid, &st, WNOHANG), 0) << "it did not wait for a reader: "
                                             << ztest::excerpt(slurp(d + "/err.txt"));
   kill(pid, SIGTERM);
-  st = wait_limited(pid);
+  st = ztest::wait_limited(pid, "zelvo-decode");
   EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM) << "wait status " << st;
   struct stat fifo;
   ASSERT_EQ(lstat((d + "/p.fifo").c_str(), &fifo), 0);
@@ -1080,7 +1080,7 @@ TEST(DecodeProgram, MovieCutWhileDecodingIsSaidPlainly) {
   EXPECT_TRUE(temporary_file_appears(d));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));  // some frames in
   ASSERT_EQ(truncate((d + "/many.mov").c_str(), 100), 0);
-  const int status = wait_limited(pid);
+  const int status = ztest::wait_limited(pid, "zelvo-decode");
   const std::string err = slurp(d + "/err.txt");
   ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << ": " << ztest::excerpt(err);
   EXPECT_EQ(WEXITSTATUS(status), 1) << ztest::excerpt(err);
