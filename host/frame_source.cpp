@@ -74,7 +74,7 @@ FrameSource::~FrameSource() {
 
 bool FrameSource::open(const std::string& path) {
   own_fd_ = path != "-";
-  StopWaitsEndProgram waiting;  // a FIFO's open waits for a writer that may never come
+  StopWaitsEndProgram waiting(true);  // a FIFO's open waits for a writer that may never come
   fd_ = own_fd_ ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : STDIN_FILENO;
   if (fd_ < 0) own_fd_ = false;
   return fd_ >= 0;

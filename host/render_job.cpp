@@ -43,7 +43,7 @@ class Source {
     if (fd_ > STDIN_FILENO) close(fd_);
   }
   bool open(const std::string& path) {
-    StopWaitsEndProgram waiting;  // a FIFO's open waits for a writer that may never come
+    StopWaitsEndProgram waiting(true);  // a FIFO's open waits for a writer that may never come
     fd_ = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     return fd_ >= 0;
   }
@@ -438,7 +438,7 @@ bool set_up_options(AeHost& host, AEIO_OutSpecH outH, const RenderSettings& s, i
     std::vector<unsigned char> record;
     bool read;
     {
-      StopWaitsEndProgram waiting;  // a FIFO's open waits for a writer that may never come
+      StopWaitsEndProgram waiting(true);  // a FIFO's open waits for a writer that may never come
       read = read_options_record(s.options_in, &record, &result->message);
     }
     if (!read) return refuse(result, result->message);

@@ -112,15 +112,20 @@ void take_signals(sigset_t set) {
     // Under the movie's lock: the render either started its movie before this looks, and the
     // user is told it is being finished, or sees the stop and starts none. Told before the stop
     // is made known, since the render, seeing it, may finish its movie and end the process.
-    std::lock_guard<std::mutex> lock(movie_mutex());
-    if (g_movie)
-      write_text(std::string("\nzelvo-render: ") + signal_name(sig) +
-                 ": finishing the movie with the frames done; a second signal aborts without a "
-                 "movie\n");
-    g_stop = sig;
-    const unsigned char byte = static_cast<unsigned char>(sig);
-    ssize_t ignored = write(g_pipe[1], &byte, 1);
-    (void)ignored;
+    {
+      std::lock_guard<std::mutex> lock(movie_mutex());
+      if (g_movie)
+        write_text(std::string("\nzelvo-render: ") + signal_name(sig) +
+                   ": finishing the movie with the frames done; a second signal aborts without a "
+                   "movie\n");
+      g_stop = sig;
+      const unsigned char byte = static_cast<unsigned char>(sig);
+      ssize_t ignored = write(g_pipe[1], &byte, 1);
+      (void)ignored;
+    }
+    // A wait may have begun since the look above. Each side looks at the other's mark after
+    // setting its own, so one of them always sees the stop and it is never lost in the wait.
+    if (g_waiting.load() > 0) abort_render(sig, signal_name(sig));
   }
 }
 
@@ -218,7 +223,12 @@ void FilesLock::unlock() {
 
 FilesLock lock_files_against_abort() { return FilesLock(); }
 
-StopWaitsEndProgram::StopWaitsEndProgram() { ++g_waiting; }
+StopWaitsEndProgram::StopWaitsEndProgram(bool earlier_stop_ends_it) {
+  ++g_waiting;
+  // A stop taken just before the wait began found no one waiting: it ends the program here.
+  if (earlier_stop_ends_it)
+    if (const int sig = g_stop.load()) abort_render(sig, signal_name(sig));
+}
 StopWaitsEndProgram::~StopWaitsEndProgram() { --g_waiting; }
 
 }  // namespace zhost

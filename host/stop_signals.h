@@ -62,10 +62,12 @@ class FilesLock {
 FilesLock lock_files_against_abort();
 
 // While one lives, the host waits on something that may never come (a FIFO's open): the first
-// stop signal ends the program at once, since nothing has been made.
+// stop signal ends the program at once, since nothing has been made. `earlier_stop_ends_it`: a
+// stop that came before the wait (and that nothing has acted on yet, as before the movie starts)
+// ends it too; after a render that saw its stop, the wait must not take that stop again.
 class StopWaitsEndProgram {
  public:
-  StopWaitsEndProgram();
+  explicit StopWaitsEndProgram(bool earlier_stop_ends_it = false);
   ~StopWaitsEndProgram();
   StopWaitsEndProgram(const StopWaitsEndProgram&) = delete;
   StopWaitsEndProgram& operator=(const StopWaitsEndProgram&) = delete;

@@ -411,6 +411,50 @@ TEST_F(OutputSafety, AStopWhileWaitingEndsTheProgramWithNoFile) {
   }
 }
 
+// Whether the program is blocked opening a FIFO that has no writer yet.
+bool waits_on_fifo(pid_t pid) {
+  return zprog::slurp("/proc/" + std::to_string(pid) + "/wchan").find("wait_for_partner") !=
+         std::string::npos;
+}
+
+// A stop that comes just before the program starts waiting for a FIFO is not lost in the wait:
+// the signal thread found no one waiting, and the wait began just after. Signals are sent at
+// delays swept densely across the time the program takes to reach the wait (measured first, so
+// a slow build is swept as well), with and without the wait's other partner ever coming.
+TEST_F(OutputSafety, AStopJustBeforeAWaitIsNotLost) {
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  const std::vector<std::string> args = {"--options", path("fifo"), path("out.mov")};
+  // How long the program takes to reach the FIFO's open.
+  auto reach = std::chrono::microseconds::max();
+  for (int i = 0; i < 3; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = zprog::start_render(args, path("err.txt"), nullptr);
+    ASSERT_GT(pid, 0);
+    for (int k = 0; k < 200000 && !waits_on_fifo(pid); ++k)
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    reach = std::min(reach, std::chrono::duration_cast<std::chrono::microseconds>(
+                                std::chrono::steady_clock::now() - t0));
+    kill(pid, SIGTERM);
+    ASSERT_EQ(wait_promptly(pid), 128 + SIGTERM) << ztest::excerpt(slurp(path("err.txt")));
+  }
+  const int tries = 400;
+  int handled = 0;
+  for (int i = 0; i < tries; ++i) {
+    const auto delay = reach * (i + 1) / tries;
+    const pid_t pid = zprog::start_render(args, path("err.txt"), nullptr);
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(delay);
+    kill(pid, SIGTERM);
+    const int status = zprog::wait_status(pid, 5);
+    ASSERT_EQ(status, 128 + SIGTERM) << "signal " << delay.count() << " us after the start: "
+                                     << ztest::excerpt(slurp(path("err.txt")));
+    if (!slurp(path("err.txt")).empty()) ++handled;  // taken by the program, not its default
+    ASSERT_FALSE(ztest::file_exists(path("out.mov")));
+  }
+  // Some signals came after the program took over its stops: the sweep reached the gap.
+  EXPECT_GT(handled, 0);
+}
+
 // Two renders to one name: it ends up holding one whole movie, whose size the render that made it
 // reports; a failing second render leaves the first's movie.
 TEST_F(OutputSafety, TwoRendersToOneOutput) {
