@@ -139,8 +139,10 @@ TEST_F(StandardOutputsFile, NoRoomForTheMovieMadeAsideIsNamed) {
     std::vector<std::string> message;  // parts of the failure's line, in order
   } cases[] = {
       // About 2.6 MB: the movie made beside the file, in the tmpfs, does not fit.
+      // The filesystem fills while a frame is added or as the movie is finished, as the number
+      // of frames the encoder's threads hold (one per processor) decides.
       {"beside", render + "--size 512x512 --frames 20 /dev/stdout > small/f", small + "/f",
-       {"could not finish the movie: " + no_room}},
+       {"could not ", "the movie: " + no_room}},
       // About 590 kB: it fits once, and its copy does not fit beside it.
       {"copy", render + "--size 256x256 --frames 18 /dev/stdout > small/f", small + "/f",
        {"cannot copy the finished movie (",
@@ -149,7 +151,7 @@ TEST_F(StandardOutputsFile, NoRoomForTheMovieMadeAsideIsNamed) {
         "for the movie twice)\n"}},
       // No file can be made beside it: the movie is made in $TMPDIR, the tmpfs.
       {"TMPDIR", "TMPDIR='" + small + "' " + render + "--size 512x512 --frames 20 /dev/stdout > frozen/f",
-       frozen + "/f", {"could not finish the movie: " + no_room}},
+       frozen + "/f", {"could not ", "the movie: " + no_room}},
   };
   for (const Case& c : cases) {
     zprog::write_bytes(c.file, 0);
