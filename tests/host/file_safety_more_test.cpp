@@ -713,6 +713,7 @@ TEST_F(RenderFileSafety, AnAbortAfterTheMovieIsInPlaceSaysSo) {
   for (int sig : {SIGUSR1, SIGUSR2, SIGALRM, SIGINT, SIGTERM}) {
     const std::string out = path("out.mov"), rec = path("rec");
     const std::string previous = make_movie(dir_, "out.mov", 1);
+    unlink(rec.c_str());  // the last round's record would pass for this one's
     FullPipe stdout_pipe;
     ASSERT_GE(stdout_pipe.write_end, 0);
     Child r(render_args({"--quality", "fast", "--size", "16x16", "--frames", "2",
