@@ -20,19 +20,6 @@ namespace {
 
 const char kTempMark[] = ".zelvo-render-";
 
-// The umask, read without changing it (other threads may be making files).
-mode_t current_umask() {
-  if (FILE* f = fopen("/proc/self/status", "r")) {
-    char line[128];
-    unsigned mask = 0;
-    bool found = false;
-    while (!found && fgets(line, sizeof line, f)) found = sscanf(line, "Umask: %o", &mask) == 1;
-    fclose(f);
-    if (found) return static_cast<mode_t>(mask);
-  }
-  return 022;
-}
-
 // The start of the temporary name that process `pid` makes for `final_name`: where the name is
 // cut depends on the length of the pid.
 std::string temp_stem(const std::string& final_name, long name_max, pid_t pid) {
@@ -412,32 +399,22 @@ bool OutputFile::commit(std::string* error, std::vector<std::string>* warnings) 
     remove_abort_cleanup(this);
     return true;
   }
-  // The replaced file's owner (root may give it back), group (where the user may) and
-  // permissions; set last, so the file was this user's alone while it was written.
-  mode_t mode = replaces_ ? old_mode_ : (0666 & ~current_umask());
-  struct stat made;
-  if (replaces_ && fstat(fd_, &made) == 0) {
-    const bool root = geteuid() == 0;
-    if ((root && made.st_uid != old_uid_) || made.st_gid != old_gid_) {
-      if (fchown(fd_, root ? old_uid_ : static_cast<uid_t>(-1), old_gid_) != 0 && warnings) {
-        const std::string why = strerror(errno);
-        if (made.st_gid != old_gid_) {
-          // Its group bits were meant for the old group, not for the one the file now has.
-          mode &= ~static_cast<mode_t>(070);
-          warnings->push_back("the new " + what_ + " " + target_ + " could not be given the group " +
-                              group_name(old_gid_) + " of the file it replaces (" + why +
-                              "): it has the group " + group_name(made.st_gid) +
-                              ", with no group permissions");
-        } else {
-          warnings->push_back("the new " + what_ + " " + target_ + " could not be given the owner "
-                              "of the file it replaces (" + why + ")");
-        }
-      }
-    }
+  // The replaced file's permissions, group and (as root) owner.
+  const zfiles::KeptAttributes kept = zfiles::keep_attributes(
+      fd_, replaces_ ? old_mode_ : (0666 & ~zfiles::current_umask()), replaces_, old_uid_, old_gid_);
+  if (warnings) {
+    if (kept.group_lost)
+      warnings->push_back("the new " + what_ + " " + target_ + " could not be given the group " +
+                          group_name(old_gid_) + " of the file it replaces (" +
+                          strerror(kept.chown_error) + "): it has the group " +
+                          group_name(kept.group) + ", with no group permissions");
+    if (kept.owner_lost)
+      warnings->push_back("the new " + what_ + " " + target_ + " could not be given the owner "
+                          "of the file it replaces (" + strerror(kept.chown_error) + ")");
+    if (kept.chmod_error)
+      warnings->push_back("the new " + what_ + " could not be given its permissions: " +
+                          std::string(strerror(kept.chmod_error)));
   }
-  if (fchmod(fd_, mode) != 0 && warnings)
-    warnings->push_back("the new " + what_ + " could not be given its permissions: " +
-                        std::string(strerror(errno)));
   // The bytes reach the disk before the name moves, so a crash leaves the old file or the new.
   if (fsync(fd_) != 0 || fstat(fd_, &st) != 0) {
     *error = "cannot finish the " + what_ + " " + target_ + ": " + strerror(errno);

@@ -223,29 +223,18 @@ bool FramesOutput::commit(std::string* error, std::vector<std::string>* warnings
     if (r != 0) *error = "cannot write the frames to " + target_ + ": " + strerror(errno);
     return r == 0;
   }
-  // The permissions, group and owner (root may give it back) of the file it replaces; set last,
-  // so the file was this user's alone while it was written.
-  mode_t mode = old_mode_;
-  if (!replaces_) {
-    mode = umask(0);  // one thread: nothing makes a file in between
-    umask(mode);
-    mode = 0666 & ~mode;
-  }
+  // The permissions, group and (as root) owner of the file it replaces.
+  const zfiles::KeptAttributes kept = zfiles::keep_attributes(
+      fd_, replaces_ ? old_mode_ : (0666 & ~zfiles::current_umask()), replaces_, old_uid_, old_gid_);
+  if (kept.group_lost)
+    warnings->push_back(target_ + " could not keep the group of the file it replaces (" +
+                        strerror(kept.chown_error) + "): it has no group permissions");
+  if (kept.owner_lost)
+    warnings->push_back(target_ + " could not keep the owner of the file it replaces (" +
+                        strerror(kept.chown_error) + ")");
+  if (kept.chmod_error)
+    warnings->push_back(target_ + " could not be given its permissions: " + strerror(kept.chmod_error));
   struct stat made;
-  const bool root = geteuid() == 0;
-  if (replaces_ && fstat(fd_, &made) == 0 && ((root && made.st_uid != old_uid_) || made.st_gid != old_gid_) &&
-      fchown(fd_, root ? old_uid_ : static_cast<uid_t>(-1), old_gid_) != 0) {
-    if (made.st_gid != old_gid_) {
-      mode &= ~static_cast<mode_t>(070);  // its group bits were meant for the old group
-      warnings->push_back(target_ + " could not keep the group of the file it replaces (" +
-                          strerror(errno) + "): it has no group permissions");
-    } else {
-      warnings->push_back(target_ + " could not keep the owner of the file it replaces (" +
-                          strerror(errno) + ")");
-    }
-  }
-  if (fchmod(fd_, mode) != 0)
-    warnings->push_back(target_ + " could not be given its permissions: " + strerror(errno));
   // The bytes reach the disk before the name moves, so a crash leaves the old file or the new.
   if (fsync(fd_) != 0 || fstat(fd_, &made) != 0) {
     *error = "cannot write the frames to " + target_ + ": " + strerror(errno);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pwd.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,6 +84,39 @@ void open_closed_standard_descriptors(bool closed[3]) {
     if (opened != fd) _exit(2);  // the lowest free descriptor is this one, or nothing is safe
     closed[fd] = true;
   }
+}
+
+mode_t current_umask() {
+  if (FILE* f = fopen("/proc/self/status", "r")) {
+    char line[128];
+    unsigned mask = 0;
+    bool found = false;
+    while (!found && fgets(line, sizeof line, f)) found = sscanf(line, "Umask: %o", &mask) == 1;
+    fclose(f);
+    if (found) return static_cast<mode_t>(mask);
+  }
+  return 022;
+}
+
+KeptAttributes keep_attributes(int fd, mode_t mode, bool replaces, uid_t old_uid, gid_t old_gid) {
+  KeptAttributes kept;
+  struct stat made;
+  if (replaces && fstat(fd, &made) == 0) {
+    const bool root = geteuid() == 0;
+    if (((root && made.st_uid != old_uid) || made.st_gid != old_gid) &&
+        fchown(fd, root ? old_uid : static_cast<uid_t>(-1), old_gid) != 0) {
+      kept.chown_error = errno;
+      if (made.st_gid != old_gid) {
+        kept.group_lost = true;
+        kept.group = made.st_gid;
+        mode &= ~static_cast<mode_t>(070);
+      } else {
+        kept.owner_lost = true;
+      }
+    }
+  }
+  if (fchmod(fd, mode) != 0) kept.chmod_error = errno;
+  return kept;
 }
 
 }  // namespace zfiles
