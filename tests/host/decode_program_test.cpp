@@ -988,7 +988,16 @@ TEST(DecodeProgram, OutputsThatCannotTakeTheFramesKeepWhatWasThere) {
        "No such file or directory", ""},
   };
   if (geteuid() == 0) {
-    const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    // The build folder may be one only its owner can enter (a clone in a folder made by
+    // mktemp -d): the program and the build's libraries are copied where nobody can run them.
+    const std::string program = ZELVO_DECODE_PROGRAM, prog = d + "/prog";
+    const std::string libs = program.substr(0, program.rfind("/bin/")) + "/lib";
+    ASSERT_EQ(run(d, "mkdir -p '" + prog + "/lib' && cp '" + program + "' '" + prog + "/' && cp '" +
+                         libs + "'/*.so '" + prog + "/lib/' && chmod -R a+rX '" + prog + "'")
+                  .status,
+              0);
+    const std::string as_nobody = "D='" + prog + "/zelvo-decode'; LD_LIBRARY_PATH='" + prog +
+                                  "/lib' setpriv --reuid=65534 --regid=65534 --clear-groups ";
     ASSERT_EQ(mkdir((d + "/ro").c_str(), 0555), 0);
     ASSERT_EQ(chmod((d + "/ro").c_str(), 0555), 0);
     spit(d + "/ro/out.rgba", "what was there before");
