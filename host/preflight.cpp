@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "host/files/name_walk.h"
 #include "host/frame_source.h"
 #include "host/input_format.h"
 #include "host/run_files.h"
@@ -54,22 +55,38 @@ bool valid_utf8(const std::string& text) {
 }
 
 bool check_output(const std::string& path, std::string* error) {
-  // A link another user planted is not even opened: a device's open can act on it.
-  std::string file, planted;
+  // Walked link by link: a link another user planted, on the way or last, is not even opened,
+  // since a device's open can act on it.
+  zfiles::WalkedName where;
+  std::string planted;
   int err = 0;
-  if (!follow_links(path, &file, &err, &planted) && !planted.empty()) {
-    *error = "cannot write the movie to " + path + ": " + planted;
-    return false;
-  }
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return true;  // a new file: the plug-in says if it cannot make it
   const char* why = nullptr;
-  if (S_ISDIR(st.st_mode)) why = "it is a directory";
-  else if (S_ISFIFO(st.st_mode)) why = "it is a pipe or FIFO, which cannot seek";
-  else if (S_ISSOCK(st.st_mode)) why = "it is a socket, which cannot seek";
-  else if (!S_ISREG(st.st_mode)) {
+  struct stat st;
+  if (!zfiles::walk_name(path, &where, &err, &planted)) {
+    if (!planted.empty()) {
+      *error = "cannot write the movie to " + path + ": " + planted;
+      return false;
+    }
+    if (err != EISDIR) return true;  // the output's own check tells why it cannot be made
+    why = "it is a directory";
+    st.st_mode = S_IFDIR;
+  } else if (where.object.ok() || where.exists) {
+    st = where.object.ok() ? where.object_st : where.st;
+  } else {
+    return true;  // a new file: its folder is checked when it is made
+  }
+  if (why) {
+  } else if (S_ISFIFO(st.st_mode)) {
+    why = "it is a pipe or FIFO, which cannot seek";
+  } else if (S_ISSOCK(st.st_mode)) {
+    why = "it is a socket, which cannot seek";
+  } else if (S_ISCHR(st.st_mode)) {
     // A device: only one that seeks can take a movie.
-    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = where.object.ok()
+                       ? open(("/proc/self/fd/" + std::to_string(where.object.get())).c_str(),
+                              O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
+                       : openat(where.folder.get(), where.name.c_str(),
+                                O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
       if (isatty(fd) || lseek(fd, 0, SEEK_CUR) < 0) why = "it is a terminal or device that cannot seek";
       close(fd);

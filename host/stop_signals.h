@@ -1,79 +1,21 @@
-// Stop signals as a command-line encoder treats them. SIGINT, SIGTERM, SIGHUP and SIGQUIT: the
-// first asks the render to stop taking frames and finish the movie; a second aborts at once. SIGUSR1,
-// SIGUSR2 and SIGALRM abort at once. An abort tells each registered file to clean up and say what
-// it left, then exits with 128 + the signal. SIGPIPE is ignored: a closed standard output loses only
-// the summary, never a finished movie. A signal ignored when the program started (a background job
-// of a script, nohup) stays ignored. What the signal handling says waits at most two seconds for
-// standard error, so a reader that stopped reading never keeps the next signal from being taken.
+// The stop signals as the render host uses them: the handling zelvo-decode shares
+// (host/files/stop_signals.h), by the host's own names.
 #pragma once
 
-#include <mutex>
-#include <string>
+#include "host/files/stop_signals.h"
 
 namespace zhost {
 
-// Installs the handling (once) and returns a descriptor that turns readable at the first stop
-// signal and stays readable. Call it before any other thread starts: the signals are blocked in
-// the calling thread, every thread made later inherits that, and one thread of its own takes
-// them, so no signal interrupts a call or lands in a worker. Also ignores SIGXFSZ, so a file-size
-// limit fails the write with "File too large" instead of killing the process.
-int install_stop_signals();
-
-// The signal that asked the render to stop, or 0 while none did. The request stays: every thread
-// that looks sees it, and `stop_fd` stays readable once a stop was asked.
-int stop_request(int stop_fd);
-
-// Whether a movie is being made: the first stop signal then says that the movie is being finished
-// with the frames done. Before, a stop simply ends what is under way. Starting is refused (false)
-// once a stop was asked: the stop and the start are ordered, so the note is said exactly when
-// the render has a movie to finish.
-bool set_movie_started(bool started);
-
-// A file the run is making, which an abort must clean up. `on_abort` runs on the signal thread
-// with the files' lock held: it removes what must go and returns what to tell of the file ("" for
-// nothing).
-class AbortCleanup {
- public:
-  virtual std::string on_abort() = 0;
-
- protected:
-  ~AbortCleanup() = default;
-};
-void add_abort_cleanup(AbortCleanup* file);
-void remove_abort_cleanup(AbortCleanup* file);
-// What an abort tells besides the cleanups' notes, for a file already in place ("out.mov holds
-// the new movie"): kept to the end of the process.
-void add_abort_note(const std::string& note);
-// Held while a file changes state (made, renamed, copied in, removed): an abort waits for the
-// change to be whole, so what it tells is what the names hold. An abort that waited for it wins
-// once it is let go: the thread that held it waits there for the abort to end the process, and
-// never goes on to finish the run as if no abort had come.
-class FilesLock {
- public:
-  FilesLock();
-  ~FilesLock() { unlock(); }
-  FilesLock(const FilesLock&) = delete;
-  FilesLock& operator=(const FilesLock&) = delete;
-  void unlock();
-
- private:
-  bool held_ = false;
-};
-FilesLock lock_files_against_abort();
-
-// While one lives, the host waits on something that may never come (a FIFO's open): the first
-// stop signal ends the program at once, since nothing has been made. `earlier_stop_ends_it`: a
-// stop that came before the wait (and that nothing has acted on yet, as before the movie starts)
-// ends it too; after a render that saw its stop, the wait must not take that stop again.
-class StopWaitsEndProgram {
- public:
-  explicit StopWaitsEndProgram(bool earlier_stop_ends_it = false);
-  ~StopWaitsEndProgram();
-  StopWaitsEndProgram(const StopWaitsEndProgram&) = delete;
-  StopWaitsEndProgram& operator=(const StopWaitsEndProgram&) = delete;
-};
-
-// "SIGINT", "SIGHUP", ...; "a signal" for others.
-const char* signal_name(int sig);
+using zfiles::AbortCleanup;
+using zfiles::add_abort_cleanup;
+using zfiles::add_abort_note;
+using zfiles::FilesLock;
+using zfiles::install_stop_signals;
+using zfiles::lock_files_against_abort;
+using zfiles::remove_abort_cleanup;
+using zfiles::set_movie_started;
+using zfiles::signal_name;
+using zfiles::stop_request;
+using zfiles::StopWaitsEndProgram;
 
 }  // namespace zhost

@@ -22,6 +22,7 @@
 #include "host/decode/frames_output.h"
 #include "host/decode/movie_table.h"
 #include "host/files/file_names.h"
+#include "host/files/stop_signals.h"
 #include "platform/bc7enc/bc7_decode.h"
 #include "platform/hap/hap.h"
 
@@ -40,8 +41,10 @@ const char* const kUsage =
     "  -o FILE   write to FILE instead of standard output: the frames go to a hidden temporary\n"
     "            file in FILE's folder, renamed over FILE once they are all there, so a failed\n"
     "            or stopped decode leaves FILE as it was (a device or FIFO is written in place;\n"
-    "            a FIFO is waited on until a reader opens it). In a folder others may write, a\n"
-    "            symbolic link is followed only if it is yours or the folder owner's\n"
+    "            a FIFO is waited on until a reader opens it; a block device is refused). In a\n"
+    "            folder others may write, a symbolic link on the way (a folder's too) is\n"
+    "            followed only if it is yours or the folder owner's. A replaced FILE keeps its\n"
+    "            permissions, access list (ACL), group and, as root, owner\n"
     "  --size    print the frame size as WxH and nothing else, to standard output (no -o)\n"
     "  --        the end of the options: a MOVIE whose name starts with '-' follows\n"
     "The movie is a file, not standard input: its parts are read out of order.\n"
@@ -51,11 +54,15 @@ const char* const kUsage =
     "frame of the movie's size can hold (110 bytes per 4x4 block, and 64 KiB more), and must hold\n"
     "at least 3 bytes for every 64 bytes of its textures (Snappy's highest ratio); one that does\n"
     "not is damaged, and no memory is taken for it.\n"
-    "Exit 2: not a Hap movie, a bad option, an output that is the movie, a symbolic link another\n"
-    "user planted, or standard output closed or read-only with nothing else to write to; exit 1:\n"
+    "Exit 2: not a Hap movie, a bad option, an output that is the movie, an output that cannot be\n"
+    "written or replaced (read-only, append-only or immutable, a mount point, a block device, a\n"
+    "folder where no file can be made, a symbolic link another user planted), or standard output\n"
+    "closed or read-only with nothing else to write to; exit 1:\n"
     "a damaged frame, a write failure, too little memory, a movie cut by another program while\n"
     "it is read, or a movie cut short (the file ends early): the whole frames that what is left\n"
-    "of its frame table still places are written (and put in place as FILE) first, and counted.\n";
+    "of its frame table still places are written (and put in place as FILE) first, and counted.\n"
+    "Exit 128+N: stopped by signal N (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM),\n"
+    "FILE as it was. A reader of standard output that goes away ends it quietly, by SIGPIPE.\n";
 
 // A frame that cannot be decoded, and why.
 struct FrameDamage : std::runtime_error {
@@ -271,6 +278,11 @@ int main(int argc, char** argv) {
   // and the messages meant for standard error would land in the frames.
   bool closed[3] = {false, false, false};
   zfiles::open_closed_standard_descriptors(closed);
+  // Every stop signal ends the decode at once, its temporary file removed: there is nothing to
+  // finish. The handling is the render's, so a signal ignored at start stays ignored and a
+  // file-size limit fails a write instead of killing the program.
+  zfiles::install_stop_signals("zelvo-decode", "decode");
+  zfiles::StopWaitsEndProgram every_stop_ends_it(true);
 
   std::string input, output;
   bool size_only = false, have_input = false, have_output = false, operands = false;
@@ -346,16 +358,17 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!size_only) {
+    // Refused before the movie is read: an output that cannot be written, or a link another user
+    // may have planted on the way, which could lead the rename to replace any file of the user
+    // running this.
+    std::string refused;
+    if (!out.check(&refused)) {
+      fprintf(stderr, "zelvo-decode: %s\n", refused.c_str());
+      return 2;
+    }
     if (out.is_standard_output() && (closed[STDOUT_FILENO] || read_only)) {
       fprintf(stderr, "zelvo-decode: standard output is %s; give -o FILE\n",
               read_only ? "open for reading only" : "closed");
-      return 2;
-    }
-    // Refused before the movie is read, as the render refuses it: such a link could lead the
-    // rename to replace any file of the user running this.
-    std::string planted;
-    if (out.planted_link(&planted)) {
-      fprintf(stderr, "zelvo-decode: %s\n", planted.c_str());
       return 2;
     }
     if (out.is_the_movie(st)) {
@@ -397,12 +410,14 @@ int main(int argc, char** argv) {
 
   // Every failure from here on is exit 1, failing to make the output file included.
   std::string error;
-  if (!out.open(&error)) {
+  std::vector<std::string> warnings;
+  const bool opened = out.open(&error, &warnings);
+  for (const std::string& w : warnings) fprintf(stderr, "zelvo-decode: %s\n", w.c_str());
+  warnings.clear();
+  if (!opened) {
     fprintf(stderr, "zelvo-decode: %s\n", error.c_str());
     return 1;
   }
-  // A reader that stops early (head, a failed ffmpeg) is reported as a write failure below.
-  signal(SIGPIPE, SIG_IGN);
   if (movie.codec) {
     std::string frames = std::to_string(movie.located);
     if (movie.cut && movie.frames_known) frames += " of " + std::to_string(movie.frames);
@@ -427,7 +442,6 @@ int main(int argc, char** argv) {
     status = 1;
   }
   // A cut movie's whole frames are put in place too: they are all it holds.
-  std::vector<std::string> warnings;
   if (status == 0 && !out.commit(&error, &warnings)) {
     fprintf(stderr, "zelvo-decode: %s\n", error.c_str());
     status = 1;

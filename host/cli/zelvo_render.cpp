@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   settings.progress = isatty(STDERR_FILENO) ? zhost::RenderSettings::Progress::Terminal
                                             : zhost::RenderSettings::Progress::Log;
   std::copy(closed, closed + 3, settings.closed_at_start);
-  settings.stop_fd = zhost::install_stop_signals();
+  settings.stop_fd = zhost::install_stop_signals("zelvo-render", "render");
 
   zhost::AeHost host;
   const std::string plugin = zhost::default_plugin_path();

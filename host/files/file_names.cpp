@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pwd.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -74,7 +75,12 @@ std::string temp_stem(const std::string& final_name, const char* mark, long name
   // "PID-" and at most "9999.tmp" follow.
   const size_t rest = 1 + strlen(mark) + std::to_string(pid).size() + 1 + 8;
   const size_t room = static_cast<size_t>(name_max) > rest ? static_cast<size_t>(name_max) - rest : 0;
-  return "." + cut_utf8(final_name, room) + mark;
+  if (final_name.size() <= room) return "." + final_name + mark;
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : final_name) hash = (hash ^ c) * 1099511628211ull;
+  char tag[18];
+  snprintf(tag, sizeof tag, "~%016llx", static_cast<unsigned long long>(hash));
+  return "." + cut_utf8(final_name, room > 17 ? room - 17 : 0) + tag + mark;
 }
 
 void open_closed_standard_descriptors(bool closed[3]) {
@@ -96,27 +102,6 @@ mode_t current_umask() {
     if (found) return static_cast<mode_t>(mask);
   }
   return 022;
-}
-
-KeptAttributes keep_attributes(int fd, mode_t mode, bool replaces, uid_t old_uid, gid_t old_gid) {
-  KeptAttributes kept;
-  struct stat made;
-  if (replaces && fstat(fd, &made) == 0) {
-    const bool root = geteuid() == 0;
-    if (((root && made.st_uid != old_uid) || made.st_gid != old_gid) &&
-        fchown(fd, root ? old_uid : static_cast<uid_t>(-1), old_gid) != 0) {
-      kept.chown_error = errno;
-      if (made.st_gid != old_gid) {
-        kept.group_lost = true;
-        kept.group = made.st_gid;
-        mode &= ~static_cast<mode_t>(070);
-      } else {
-        kept.owner_lost = true;
-      }
-    }
-  }
-  if (fchmod(fd, mode) != 0) kept.chmod_error = errno;
-  return kept;
 }
 
 }  // namespace zfiles

@@ -33,26 +33,12 @@ std::string cut_utf8(const std::string& name, size_t bytes);
 // The start of the hidden temporary name process `pid` makes for `final_name` in a folder whose
 // names hold `name_max` bytes: "." NAME MARK, to be followed by "PID-N.tmp" (N below 10000).
 // NAME is cut to leave room for the rest, so where it is cut depends on the length of the pid
-// alone, and a name left by a killed process can be recognised.
+// alone, and a name left by a killed process can be recognised; a cut NAME is followed by "~"
+// and a hash of the whole name, so two long names that begin alike never share a stem.
 std::string temp_stem(const std::string& final_name, const char* mark, long name_max, pid_t pid);
 
 // The umask, read without changing it (other threads may be making files).
 mode_t current_umask();
-
-// What a finished file kept of the one it replaces, for the caller's warnings.
-struct KeptAttributes {
-  bool owner_lost = false;  // root could not give the owner back
-  bool group_lost = false;  // the group could not be given; the file has no group permissions
-  int chown_error = 0;      // why, when either was lost
-  gid_t group = 0;          // the group the file has when group_lost
-  int chmod_error = 0;      // the permission bits could not be set: why
-};
-
-// Gives a finished file, just before it is renamed over another, the permission bits `mode` and,
-// where it `replaces` one, that file's group and (as root) owner. Set last, so the file was this
-// user's alone while it was written. A group that cannot be given takes the group bits away from
-// `mode`: they were meant for the old group.
-KeptAttributes keep_attributes(int fd, mode_t mode, bool replaces, uid_t old_uid, gid_t old_gid);
 
 // Descriptors 0 to 2 that are closed at start are opened on /dev/null, so no file the program
 // opens later takes their place (and no message or frame lands in a file where standard error or

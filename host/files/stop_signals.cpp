@@ -1,7 +1,7 @@
-// Signal handling for zelvo-render: the signals are blocked in every thread and taken by one
-// thread of their own with sigwaitinfo, so what a signal does runs as ordinary code: it can take
-// the files' lock and wait for a rename under way instead of racing it.
-#include "host/stop_signals.h"
+// Signal handling for zelvo-render and zelvo-decode: the signals are blocked in every thread and
+// taken by one thread of their own with sigwaitinfo, so what a signal does runs as ordinary code:
+// it can take the files' lock and wait for a rename under way instead of racing it.
+#include "host/files/stop_signals.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -19,13 +19,15 @@
 #include <thread>
 #include <vector>
 
-namespace zhost {
+namespace zfiles {
 namespace {
 
 const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 const int kAbortSignals[] = {SIGUSR1, SIGUSR2, SIGALRM};
 
 int g_pipe[2] = {-1, -1};
+const char* g_program = "";
+const char* g_job = "";
 // Standard error for the signal thread: a pipe or terminal reopened without blocking (its own
 // open file, so the program's other writes still block), a file as it is.
 int g_error_fd = STDERR_FILENO;
@@ -80,13 +82,13 @@ void write_text(const std::string& text) {
 }
 
 [[noreturn]] void abort_render(int sig, const char* why) {
-  std::string text = std::string("\nzelvo-render: ") + why;
+  std::string text = std::string("\n") + g_program + ": " + why;
   g_aborting = true;  // whoever holds the files' lock lets the abort go first
   {
     // Taken for good: the process ends with it held, so no file changes state after the notes.
     std::unique_lock<std::recursive_mutex> lock(files_mutex());
     // After the render, only what is in place is left to tell.
-    text += cleanups().empty() && !notes().empty() ? ": stopped" : ": render aborted";
+    text += cleanups().empty() && !notes().empty() ? ": stopped" : std::string(": ") + g_job + " aborted";
     for (AbortCleanup* f : cleanups()) {
       const std::string note = f->on_abort();
       if (!note.empty()) text += "; " + note;
@@ -115,7 +117,7 @@ void take_signals(sigset_t set) {
     {
       std::lock_guard<std::mutex> lock(movie_mutex());
       if (g_movie)
-        write_text(std::string("\nzelvo-render: ") + signal_name(sig) +
+        write_text(std::string("\n") + g_program + ": " + signal_name(sig) +
                    ": finishing the movie with the frames done; a second signal aborts without a "
                    "movie\n");
       g_stop = sig;
@@ -144,8 +146,10 @@ const char* signal_name(int sig) {
   }
 }
 
-int install_stop_signals() {
+int install_stop_signals(const char* program, const char* job) {
   if (g_pipe[0] >= 0) return g_pipe[0];
+  g_program = program;
+  g_job = job;
   if (pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
   struct stat err;
   if (fstat(STDERR_FILENO, &err) == 0 && (S_ISFIFO(err.st_mode) || S_ISCHR(err.st_mode))) {
@@ -231,4 +235,4 @@ StopWaitsEndProgram::StopWaitsEndProgram(bool earlier_stop_ends_it) {
 }
 StopWaitsEndProgram::~StopWaitsEndProgram() { --g_waiting; }
 
-}  // namespace zhost
+}  // namespace zfiles
