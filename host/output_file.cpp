@@ -91,6 +91,8 @@ bool holds_the_copy(int made, int place, uint64_t size, std::string* why) {
     *why = "it holds " + std::to_string(st.st_size) + " bytes";
     return false;
   }
+  const int flags = fcntl(place, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) == O_WRONLY) return true;  // the size is all there is to see
   static char a[1 << 16], b[1 << 16];
   for (uint64_t at = 0; at < size;) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof a, size - at));
@@ -101,7 +103,7 @@ bool holds_the_copy(int made, int place, uint64_t size, std::string* why) {
       return false;
     }
     if (x != static_cast<ssize_t>(want) || y != x || memcmp(a, b, want) != 0) {
-      *why = "its bytes differ from the " + std::string("movie's from byte ") + std::to_string(at);
+      *why = "its bytes differ from the movie's from byte " + std::to_string(at);
       return false;
     }
     at += want;
@@ -211,8 +213,29 @@ bool OutputFile::prepare(std::string* error, std::vector<std::string>* warnings)
 
 bool OutputFile::write_all(const void* data, size_t size, std::string* error) {
   if (!stdout_) return file_.write_all(data, size, error);
-  *error = "cannot write the " + what_ + " to " + target_ + ": it is standard output";
-  return false;
+  const std::string cannot = "cannot write the " + what_ + " to " + target_ + ": ";
+  if (state_ != State::Prepared) {
+    *error = cannot + "it was not made";
+    return false;
+  }
+  if (place_fd_ >= 0 && ftruncate(fd_, 0) != 0) {
+    *error = cannot + strerror(errno);
+    return false;
+  }
+  const char* p = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pwrite(fd_, p + done, size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : EIO;
+      const std::string no_room = no_room_aside(err);
+      *error = cannot + (no_room.empty() ? strerror(err) : no_room);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
 }
 
 bool OutputFile::commit(std::string* error, std::vector<std::string>* warnings) {
@@ -240,7 +263,8 @@ bool OutputFile::commit(std::string* error, std::vector<std::string>* warnings) 
 bool OutputFile::copy_into_standard_output(std::string* error) {
   // Its own open of the file, so the lock is this process's and not that of the open file it
   // shares with whatever else writes to the same redirection: two renders into one file are
-  // copied one after the other, and the second finds the first's movie there.
+  // copied one after the other, and the second finds the first's movie there. It also reads the
+  // copy back, which standard output's own open may not.
   const int locked = open(("/proc/self/fd/" + std::to_string(place_fd_)).c_str(), O_RDONLY | O_CLOEXEC);
   if (locked >= 0) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -284,7 +308,7 @@ bool OutputFile::copy_into_standard_output(std::string* error) {
     return false;
   }
   std::string why;
-  if (!holds_the_copy(fd_, place_fd_, size, &why)) {
+  if (!holds_the_copy(fd_, locked >= 0 ? locked : place_fd_, size, &why)) {
     // Not emptied: what the other program wrote is its own.
     *error = "another program wrote to " + shown_name() + " during the copy of the finished " +
              what_ + " into it (" + why + "): it does not hold the " + what_;

@@ -55,7 +55,9 @@ void Fd::reset(int fd) {
   fd_ = fd;
 }
 
-bool walk_name(const std::string& path, WalkedName* out, int* err, std::string* planted) {
+namespace {
+
+bool walk(const std::string& path, WalkedName* out, int* err, std::string* planted, int depth) {
   *out = WalkedName();
   auto fail = [err](int e) {
     *err = e;
@@ -68,9 +70,6 @@ bool walk_name(const std::string& path, WalkedName* out, int* err, std::string* 
   if (!cur.ok()) return fail(errno);
   std::string shown = path[0] == '/' ? "/" : ".";
   int links = 0;
-  // What a descriptor link opened, kept until the name its text gives is found to be that file.
-  Fd object;
-  struct stat object_st {};
   while (!parts.empty()) {
     const std::string part = parts.front();
     parts.pop_front();
@@ -112,7 +111,6 @@ bool walk_name(const std::string& path, WalkedName* out, int* err, std::string* 
       if (n < 0) return fail(errno);
       const std::string target(text, static_cast<size_t>(n));
       if (magic_link(cur.get(), target)) {
-        out->via_descriptor = true;
         Fd opened(openat(cur.get(), part.c_str(), O_PATH | O_CLOEXEC));
         if (!opened.ok()) return fail(errno);
         struct stat ost;
@@ -123,18 +121,23 @@ bool walk_name(const std::string& path, WalkedName* out, int* err, std::string* 
           continue;
         }
         if (!last) return fail(S_ISDIR(ost.st_mode) ? EISDIR : ENOTDIR);
-        object = std::move(opened);
-        object_st = ost;
         // A file that a name still reaches is walked to by that name, its links judged; one
-        // that none does (a pipe, a deleted file) is the descriptor's alone.
-        const std::string deleted = " (deleted)";
-        if (target.empty() || target[0] != '/' ||
-            (target.size() > deleted.size() &&
-             target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0)) {
-          out->object = std::move(object);
-          out->object_st = object_st;
-          return true;
+        // that none does (a pipe, a deleted file, a folder hidden since) is the descriptor's alone.
+        WalkedName named;
+        int named_err = 0;
+        if (depth < kMaxLinks && !target.empty() && target[0] == '/' &&
+            walk(target, &named, &named_err, planted, depth + 1) && named.exists &&
+            same_file(named.st, ost)) {
+          *out = std::move(named);
+        } else if (planted && !planted->empty()) {
+          return fail(named_err);
+        } else {
+          *out = WalkedName();
         }
+        out->via_descriptor = true;
+        out->object = std::move(opened);
+        out->object_st = ost;
+        return true;
       }
       std::deque<std::string> more = components(target);
       parts.insert(parts.begin(), more.begin(), more.end());
@@ -162,21 +165,15 @@ bool walk_name(const std::string& path, WalkedName* out, int* err, std::string* 
     break;
   }
   if (out->name.empty()) return fail(EISDIR);  // "/" alone
-  if (object.ok()) {
-    // The name the descriptor's link gave leads elsewhere now: the descriptor's file has none.
-    if (!out->exists || !same_file(out->st, object_st)) {
-      out->name.clear();
-      out->exists = false;
-      out->object = std::move(object);
-      out->object_st = object_st;
-      return true;
-    }
-    out->object = std::move(object);
-    out->object_st = object_st;
-  }
   out->folder = std::move(cur);
   out->folder_shown = shown;
   return true;
+}
+
+}  // namespace
+
+bool walk_name(const std::string& path, WalkedName* out, int* err, std::string* planted) {
+  return walk(path, out, err, planted, 0);
 }
 
 }  // namespace zfiles

@@ -143,8 +143,12 @@ bool OutputFile::check(const std::string& target, const FileWords& words, std::s
   words_ = words;
   std::string planted;
   int err = 0;
-  if (!walk_name(target, &where_, &err, &planted))
-    return refuse(planted.empty() ? std::string(strerror(err)) : planted, error);
+  if (!walk_name(target, &where_, &err, &planted)) {
+    if (!planted.empty()) return refuse(planted, error);
+    if (err == ENOENT)  // a folder on the way is missing
+      return refuse("cannot make a temporary file in " + dir_of(target) + ": " + strerror(err), error);
+    return refuse(strerror(err), error);
+  }
   struct stat out;
   const struct stat& reached = where_.object.ok() ? where_.object_st : where_.st;
   if (where_.via_descriptor && (where_.object.ok() || where_.exists) &&
@@ -433,7 +437,7 @@ bool OutputFile::commit(std::string* error, std::vector<std::string>* warnings) 
   if (!temp_name_holds_it()) {
     *error = "cannot put the " + words_.what + " in place as " + target_ + ": its temporary file " +
              where_.folder_shown + "/" + temp_name_ + " was removed or replaced by another program "
-             "meanwhile";
+             "during the " + words_.run;
     temp_name_.clear();  // what the name holds now is not this run's to remove
     return false;
   }
