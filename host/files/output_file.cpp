@@ -493,7 +493,13 @@ std::string OutputFile::discard_locked() {
 
 std::string OutputFile::on_abort() {
   if (state_ == State::Committed) return std::string();
-  return discard_locked();
+  // The descriptor stays open: the process ends at once, and a write under way in another thread
+  // must not fail with a message of its own before the abort's.
+  const int fd = fd_;
+  fd_ = -1;
+  std::string note = discard_locked();
+  fd_ = fd;
+  return note;
 }
 
 bool OutputFile::name_holds_it() const {

@@ -59,18 +59,19 @@ std::vector<AbortCleanup*>& cleanups() {
 // Standard error as this thread writes it: never waiting long, since it alone takes the signals
 // and a reader that stopped reading (a pager, a full pipe) must not keep it from the next one.
 // Each piece, no larger than an atomic pipe write, is written once poll finds room for it, so the
-// write itself does not wait; what finds none within two seconds is dropped.
-void write_text(const std::string& text) {
+// write itself does not wait; what finds none within `wait_ms` is dropped (0: only what there
+// is room for now).
+void write_text(const std::string& text, int wait_ms = 2000) {
   const int fd = g_error_fd;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
   size_t done = 0;
   while (done < text.size()) {
     const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(
                                deadline - std::chrono::steady_clock::now())
                                .count();
-    if (left <= 0) return;
+    if (wait_ms > 0 && left <= 0) return;
     pollfd p = {fd, POLLOUT, 0};
-    const int ready = poll(&p, 1, static_cast<int>(left));
+    const int ready = poll(&p, 1, wait_ms > 0 ? static_cast<int>(left) : 0);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0 || !(p.revents & POLLOUT)) return;
     const size_t piece = std::min<size_t>(text.size() - done, PIPE_BUF);
@@ -113,13 +114,14 @@ void take_signals(sigset_t set) {
     if (g_waiting.load() > 0) abort_render(sig, signal_name(sig));
     // Under the movie's lock: the render either started its movie before this looks, and the
     // user is told it is being finished, or sees the stop and starts none. Told before the stop
-    // is made known, since the render, seeing it, may finish its movie and end the process.
+    // is made known, since the render, seeing it, may finish its movie and end the process; told
+    // only if standard error has room now, since the finish must not wait on a stalled reader.
     {
       std::lock_guard<std::mutex> lock(movie_mutex());
       if (g_movie)
         write_text(std::string("\n") + g_program + ": " + signal_name(sig) +
                    ": finishing the movie with the frames done; a second signal aborts without a "
-                   "movie\n");
+                   "movie\n", 0);
       g_stop = sig;
       const unsigned char byte = static_cast<unsigned char>(sig);
       ssize_t ignored = write(g_pipe[1], &byte, 1);
