@@ -22,7 +22,7 @@
 # The generated frames differ slightly from one run to the next (the PSNR of both encoders moves
 # by about 0.2 dB): compare PSNR within one run.
 #
-# Measured figures, with the machine and its load: README.md, "Speed of whole renders against
+# Measured figures, with the machine and its load: docs/details.md, "Whole renders against
 # ffmpeg's Hap encoder".
 set -euo pipefail
 

@@ -20,7 +20,7 @@
 # A run that cannot measure fails (exit 1) with the reason rather than print a table: ffmpeg or the
 # photograph missing, a build, render, decode or comparison that fails. The arithmetic is awk's
 # (no bc needed).
-# Measured figures: README.md, "SIMD kernels".
+# Measured figures: docs/details.md, "SIMD kernels".
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
