@@ -3,6 +3,10 @@
 # message for a bad JOBS.
 pin=()
 if [[ -n ${JOBS:-} ]]; then
+  if ! command -v taskset >/dev/null 2>&1; then
+    echo "$1: JOBS needs taskset (util-linux), which is not installed" >&2
+    exit 1
+  fi
   cpus=()
   IFS=, read -ra ranges <<<"$(taskset -cp $$ | sed 's/.*: //')"
   for r in "${ranges[@]}"; do

@@ -17,7 +17,10 @@
 # with an alpha channel made of its own light, blurred (a soft, natural matte).
 #
 # JOBS=N builds with N jobs and renders on N processors (taskset); the default is every processor.
-# Measured figures: README.md, "SIMD kernels".
+# A run that cannot measure fails (exit 1) with the reason rather than print a table: ffmpeg or the
+# photograph missing, a build, render, decode or comparison that fails. The arithmetic is awk's
+# (no bc needed).
+# Measured figures: docs/details.md, "SIMD kernels".
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -38,8 +41,11 @@ if [[ ! -r $photo ]]; then
 fi
 
 echo "building $simd (SIMD) and $plain (plain kernels only) ..."
-"$root/scripts/build" "${simd#"$root"/}" Release >/dev/null
-"$root/scripts/build" "${plain#"$root"/}" Release -DZELVO_SIMD=OFF >/dev/null
+if ! "$root/scripts/build" "${simd#"$root"/}" Release >/dev/null ||
+   ! "$root/scripts/build" "${plain#"$root"/}" Release -DZELVO_SIMD=OFF >/dev/null; then
+  echo "simd_vs_plain: a build failed: nothing measured" >&2
+  exit 1
+fi
 for b in "$simd" "$plain"; do
   [[ -x $b/bin/zelvo-render ]] || { echo "simd_vs_plain: no $b/bin/zelvo-render" >&2; exit 1; }
 done
@@ -50,21 +56,40 @@ decode=$simd/bin/zelvo-decode
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 src=$tmp/source.argb
-ffmpeg -v error -nostdin -i "$photo" -frames:v 1 -filter_complex \
+if ! ffmpeg -v error -nostdin -i "$photo" -frames:v 1 -filter_complex \
   "[0]scale=1920:1080:force_original_aspect_ratio=increase,crop=1920:1080,format=rgb24,split[c][l];\
-[l]format=gray,gblur=sigma=6[m];[c][m]alphamerge,format=argb" -f rawvideo "$src"
+[l]format=gray,gblur=sigma=6[m];[c][m]alphamerge,format=argb" -f rawvideo "$src" || [[ ! -s $src ]]; then
+  echo "simd_vs_plain: ffmpeg could not make the source from $photo: nothing measured" >&2
+  exit 1
+fi
 
 # render BUILD CODEC DEPTH OUT: one frame of the source, the frame's Hap bytes in OUT.hap.
 render() {
-  "${pin[@]}" "$1/bin/zelvo-render" --codec "$2" --depth "$3" --size "$size" --fps 25 --input "$src" \
-    "$4.mov" >/dev/null 2>&1
-  ffmpeg -v error -nostdin -y -i "$4.mov" -map 0:v -c:v copy -f data "$4.hap"
+  if ! "${pin[@]}" "$1/bin/zelvo-render" --codec "$2" --depth "$3" --size "$size" --fps 25 \
+      --input "$src" "$4.mov" >"$tmp/run.log" 2>&1; then
+    echo "simd_vs_plain: $2: the render of $1/bin/zelvo-render failed: nothing measured" >&2
+    tail -n 5 "$tmp/run.log" >&2
+    exit 1
+  fi
+  if ! ffmpeg -v error -nostdin -y -i "$4.mov" -map 0:v -c:v copy -f data "$4.hap" || [[ ! -s $4.hap ]]; then
+    echo "simd_vs_plain: $2: ffmpeg could not take the frame out of $4.mov: nothing measured" >&2
+    exit 1
+  fi
 }
 
 # psnr MOVIE: "rgb X alpha Y luma Z", MOVIE's PSNR against the source.
 psnr() {
-  "$decode" -o "$tmp/decoded.rgba" "$1" 2>/dev/null
-  "$compare" psnr "$size" "$src" "$tmp/decoded.rgba"
+  if ! "$decode" -o "$tmp/decoded.rgba" "$1" 2>"$tmp/run.log"; then
+    echo "simd_vs_plain: zelvo-decode could not read $1: nothing measured" >&2
+    cat "$tmp/run.log" >&2
+    return 1
+  fi
+  local value
+  if ! value=$("$compare" psnr "$size" "$src" "$tmp/decoded.rgba") || [[ -z $value ]]; then
+    echo "simd_vs_plain: no PSNR for $1: nothing measured" >&2
+    return 1
+  fi
+  echo "$value"
 }
 
 # pick "rgb X alpha Y luma Z" FIELDS...: the values of FIELDS, comma-separated.
@@ -91,8 +116,12 @@ for row in "hap 24 Hap" "hap-alpha 32 Hap_Alpha" "hap-q 24 Hap_Q" "hap-q-alpha 3
   # The SIMD build twice: what differs between the builds is the kernels, not the threads.
   render "$simd" "$codec" "$depth" "$tmp/again"
   cmp -s "$tmp/simd.hap" "$tmp/again.hap" || echo "simd_vs_plain: $codec: two SIMD renders differ" >&2
-  p_simd=$(psnr "$tmp/simd.mov")
-  p_plain=$(psnr "$tmp/plain.mov")
+  p_simd=$(psnr "$tmp/simd.mov") || exit 1
+  p_plain=$(psnr "$tmp/plain.mov") || exit 1
+  if ! "$compare" blocks "$size" "$tmp/simd.hap" "$tmp/plain.hap" >"$tmp/blocks" || [[ ! -s $tmp/blocks ]]; then
+    echo "simd_vs_plain: $codec: the two movies' blocks could not be compared: nothing measured" >&2
+    exit 1
+  fi
   while read -r _ _ format _ blocks _ differ; do
     case $codec/$format in
       hap-alpha-only/*) fields=(luma); what="plane" ;;
@@ -101,8 +130,8 @@ for row in "hap 24 Hap" "hap-alpha 32 Hap_Alpha" "hap-q 24 Hap_Q" "hap-q-alpha 3
       *) fields=(rgb); what="RGB" ;;
     esac
     printf "$row_format" "$name" "$format" \
-      "$(printf '%d of %d (%.2f %%)' "$differ" "$blocks" "$(echo "100 * $differ / $blocks" | bc -l)")" \
+      "$(awk -v d="$differ" -v b="$blocks" 'BEGIN { printf "%d of %d (%.2f %%)", d, b, 100 * d / b }')" \
       "$what" "$(pick "$p_simd" "${fields[@]}")" "$(pick "$p_plain" "${fields[@]}")"
-  done < <("$compare" blocks "$size" "$tmp/simd.hap" "$tmp/plain.hap")
+  done <"$tmp/blocks"
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
