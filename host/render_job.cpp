@@ -252,6 +252,7 @@ struct Sources {
   FrameSource input;                   // frames from --input
   FrameSource::Next first;             // its first frame, read before the movie starts
   bool input_is_file = false;          // a regular file: its frame count was checked up front
+  uint64_t input_bytes = 0;            // its size once opened
   std::vector<unsigned char> pixels;   // the built-in composition's one frame
   PF_EffectWorld world;
   MemoryNeed memory;
@@ -651,6 +652,7 @@ bool open_sources(AeHost& host, AEIO_OutSpecH outH, const RenderSettings& s, int
                               byte_size_text(memory.needed) + " needed)");
   if (!s.input.empty() && !src->input.open(s.input))
     return refuse(result, "cannot read the input " + s.input + ": " + strerror(errno));
+  if (src->input_is_file && !src->input.file_size(&src->input_bytes)) src->input_is_file = false;
   if (src->input && !src->input.start(s.frames_given ? s.frames : -1, s.stop_fd))
     return refuse(result, "cannot start reading the input " + s.input + ": " + strerror(errno));
   if (src->with_audio && !s.audio_input.empty() && !src->audio_input.open(s.audio_input))
@@ -841,6 +843,17 @@ void show_progress(const RenderSettings& s, int done, bool whole_input, double e
   write_progress(line);
 }
 
+// Why an input file ran out of frames before the end it had when the render began: another
+// program cut it meanwhile. "" when it did not shrink, or only after all it held was read.
+std::string input_cut(const Sources& src, const RenderSettings& s, long index, uint64_t got) {
+  uint64_t now = 0;
+  if (!src.input_is_file || !src.input.file_size(&now) || now >= src.input_bytes ||
+      static_cast<uint64_t>(index) * src.frame_bytes + got >= src.input_bytes)
+    return "";
+  return "the input " + input_name(s.input) + " was cut short while it was read (it held " +
+         std::to_string(src.input_bytes) + " bytes, now " + std::to_string(now) + ")";
+}
+
 // Stage 5: the frames and their sound, until the frames asked for are done, the input ends, a
 // stop is asked or the plug-in fails.
 void add_frames_and_sound(Movie* movie, Sources* src, RenderResult* result) {
@@ -855,6 +868,11 @@ void add_frames_and_sound(Movie* movie, Sources* src, RenderResult* result) {
       if (f.status == FrameSource::Status::Stopped) {
         result->stopped_by = f.signal;
         break;
+      }
+      if (f.status == FrameSource::Status::End || f.status == FrameSource::Status::Short) {
+        // Never a whole movie, whatever was asked: the input it was rendering is gone.
+        movie->shortfall = input_cut(*src, s, index, f.got);
+        if (!movie->shortfall.empty()) break;
       }
       if (f.status == FrameSource::Status::End && whole_input) break;
       if (f.status == FrameSource::Status::Failed) {
