@@ -66,6 +66,8 @@ class FrameSource {
   Next next();
 
   long stride() const { return row_bytes_; }
+  // The input's size now, when it is a regular file (another program may cut it meanwhile).
+  bool file_size(uint64_t* size) const;
 
  private:
   struct Slot {

@@ -252,6 +252,7 @@ struct Sources {
   FrameSource input;                   // frames from --input
   FrameSource::Next first;             // its first frame, read before the movie starts
   bool input_is_file = false;          // a regular file: its frame count was checked up front
+  uint64_t input_bytes = 0;            // its size once opened
   std::vector<unsigned char> pixels;   // the built-in composition's one frame
   PF_EffectWorld world;
   MemoryNeed memory;
@@ -651,6 +652,7 @@ bool open_sources(AeHost& host, AEIO_OutSpecH outH, const RenderSettings& s, int
                               byte_size_text(memory.needed) + " needed)");
   if (!s.input.empty() && !src->input.open(s.input))
     return refuse(result, "cannot read the input " + s.input + ": " + strerror(errno));
+  if (src->input_is_file && !src->input.file_size(&src->input_bytes)) src->input_is_file = false;
   if (src->input && !src->input.start(s.frames_given ? s.frames : -1, s.stop_fd))
     return refuse(result, "cannot start reading the input " + s.input + ": " + strerror(errno));
   if (src->with_audio && !s.audio_input.empty() && !src->audio_input.open(s.audio_input))
@@ -806,6 +808,23 @@ bool add_sound(Movie* movie, Sources* src, int64_t frame, uint64_t n, RenderResu
   return true;
 }
 
+// Writes a progress text to standard error only while it has room: dropped, never waited for,
+// when standard error is a full pipe or a terminal nobody reads, so a stop is never held behind
+// it. A pipe or FIFO gets a non-blocking descriptor of its own (the shared one keeps its flags);
+// anything else is looked at first and written only when it can take bytes now.
+void write_progress(const std::string& text) {
+  static const int own_fd = [] {
+    struct stat st;
+    if (fstat(STDERR_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode)) return -1;
+    return open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  }();
+  const int fd = own_fd >= 0 ? own_fd : STDERR_FILENO;
+  pollfd p = {fd, POLLOUT, 0};
+  if (poll(&p, 1, 0) != 1 || !(p.revents & POLLOUT)) return;
+  const ssize_t n = write(fd, text.data(), text.size());
+  (void)n;  // a line the pipe could not take whole is not tried again
+}
+
 void show_progress(const RenderSettings& s, int done, bool whole_input, double elapsed,
                    double* last_progress) {
   const double every = s.progress == RenderSettings::Progress::Terminal ? 0.2 : 5.0;
@@ -816,11 +835,23 @@ void show_progress(const RenderSettings& s, int done, bool whole_input, double e
   *last_progress = elapsed;
   const std::string total = whole_input ? "" : " / " + std::to_string(s.frames);
   const double fps = elapsed > 0 ? done / elapsed : 0.0;
+  char line[128];
   if (s.progress == RenderSettings::Progress::Terminal)
-    fprintf(stderr, "\rframe %d%s  %.1f fps   ", done, total.c_str(), fps);
+    snprintf(line, sizeof line, "\rframe %d%s  %.1f fps   ", done, total.c_str(), fps);
   else
-    fprintf(stderr, "frame %d%s, %.1f fps\n", done, total.c_str(), fps);
-  fflush(stderr);
+    snprintf(line, sizeof line, "frame %d%s, %.1f fps\n", done, total.c_str(), fps);
+  write_progress(line);
+}
+
+// Why an input file ran out of frames before the end it had when the render began: another
+// program cut it meanwhile. "" when it did not shrink, or only after all it held was read.
+std::string input_cut(const Sources& src, const RenderSettings& s, long index, uint64_t got) {
+  uint64_t now = 0;
+  if (!src.input_is_file || !src.input.file_size(&now) || now >= src.input_bytes ||
+      static_cast<uint64_t>(index) * src.frame_bytes + got >= src.input_bytes)
+    return "";
+  return "the input " + input_name(s.input) + " was cut short while it was read (it held " +
+         std::to_string(src.input_bytes) + " bytes, now " + std::to_string(now) + ")";
 }
 
 // Stage 5: the frames and their sound, until the frames asked for are done, the input ends, a
@@ -837,6 +868,11 @@ void add_frames_and_sound(Movie* movie, Sources* src, RenderResult* result) {
       if (f.status == FrameSource::Status::Stopped) {
         result->stopped_by = f.signal;
         break;
+      }
+      if (f.status == FrameSource::Status::End || f.status == FrameSource::Status::Short) {
+        // Never a whole movie, whatever was asked: the input it was rendering is gone.
+        movie->shortfall = input_cut(*src, s, index, f.got);
+        if (!movie->shortfall.empty()) break;
       }
       if (f.status == FrameSource::Status::End && whole_input) break;
       if (f.status == FrameSource::Status::Failed) {
@@ -884,7 +920,7 @@ void add_frames_and_sound(Movie* movie, Sources* src, RenderResult* result) {
                   std::chrono::duration<double>(std::chrono::steady_clock::now() - movie->t0).count(),
                   &last_progress);
   }
-  if (s.progress == RenderSettings::Progress::Terminal && result->frames) fputc('\n', stderr);
+  if (s.progress == RenderSettings::Progress::Terminal && result->frames) write_progress("\n");
 
   // The movie's sound is as long as its frames, counted as the plug-in counts it: the host's
   // per-frame counts round down, so the last samples are handed over here. Then the user is told
