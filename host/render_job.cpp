@@ -808,23 +808,6 @@ bool add_sound(Movie* movie, Sources* src, int64_t frame, uint64_t n, RenderResu
   return true;
 }
 
-// Writes a progress text to standard error only while it has room: dropped, never waited for,
-// when standard error is a full pipe or a terminal nobody reads, so a stop is never held behind
-// it. A pipe or FIFO gets a non-blocking descriptor of its own (the shared one keeps its flags);
-// anything else is looked at first and written only when it can take bytes now.
-void write_progress(const std::string& text) {
-  static const int own_fd = [] {
-    struct stat st;
-    if (fstat(STDERR_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode)) return -1;
-    return open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  }();
-  const int fd = own_fd >= 0 ? own_fd : STDERR_FILENO;
-  pollfd p = {fd, POLLOUT, 0};
-  if (poll(&p, 1, 0) != 1 || !(p.revents & POLLOUT)) return;
-  const ssize_t n = write(fd, text.data(), text.size());
-  (void)n;  // a line the pipe could not take whole is not tried again
-}
-
 void show_progress(const RenderSettings& s, int done, bool whole_input, double elapsed,
                    double* last_progress) {
   const double every = s.progress == RenderSettings::Progress::Terminal ? 0.2 : 5.0;
@@ -840,7 +823,8 @@ void show_progress(const RenderSettings& s, int done, bool whole_input, double e
     snprintf(line, sizeof line, "\rframe %d%s  %.1f fps   ", done, total.c_str(), fps);
   else
     snprintf(line, sizeof line, "frame %d%s, %.1f fps\n", done, total.c_str(), fps);
-  write_progress(line);
+  // Dropped, never waited for, while standard error is full: a stop is never held behind it.
+  zfiles::write_error_now(line);
 }
 
 // Why an input file ran out of frames before the end it had when the render began: another
@@ -920,7 +904,7 @@ void add_frames_and_sound(Movie* movie, Sources* src, RenderResult* result) {
                   std::chrono::duration<double>(std::chrono::steady_clock::now() - movie->t0).count(),
                   &last_progress);
   }
-  if (s.progress == RenderSettings::Progress::Terminal && result->frames) write_progress("\n");
+  if (s.progress == RenderSettings::Progress::Terminal && result->frames) zfiles::write_error_now("\n");
 
   // The movie's sound is as long as its frames, counted as the plug-in counts it: the host's
   // per-frame counts round down, so the last samples are handed over here. Then the user is told

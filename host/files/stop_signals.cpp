@@ -135,6 +135,8 @@ void take_signals(sigset_t set) {
 
 }  // namespace
 
+void write_error_now(const std::string& text) { write_text(text, 0); }
+
 const char* signal_name(int sig) {
   switch (sig) {
     case SIGINT: return "SIGINT";

@@ -75,6 +75,12 @@ class StopWaitsEndProgram {
   StopWaitsEndProgram& operator=(const StopWaitsEndProgram&) = delete;
 };
 
+// Writes `text` to standard error as far as it has room now, never waiting: for what may be
+// dropped (progress lines) rather than hold the program behind a reader that stopped reading.
+// A pipe or terminal is written through a non-blocking open of its own once the handling is
+// installed.
+void write_error_now(const std::string& text);
+
 // "SIGINT", "SIGHUP", ...; "a signal" for others.
 const char* signal_name(int sig);
 
