@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/files/name_walk.h"
 #include "host/preflight.h"
 
 namespace zhost {
@@ -31,13 +32,14 @@ bool identity(const std::string& path, Identity* id) {
     return true;
   }
   if (path == "-") return false;
-  std::string file;
+  zfiles::WalkedName where;
   int err = 0;
-  if (!follow_links(path, &file, &err)) return false;
-  if (stat(dir_of(file).c_str(), &st) != 0) return false;
+  if (!zfiles::walk_name(path, &where, &err, nullptr) || !where.folder.ok() ||
+      fstat(where.folder.get(), &st) != 0)
+    return false;
   id->dev = st.st_dev;
   id->ino = st.st_ino;
-  id->name = base_of(file);
+  id->name = where.name;
   return true;
 }
 

@@ -12,7 +12,6 @@ namespace zhost {
 // Shared with zelvo-decode (host/files/file_names.h), which reads them there.
 using zfiles::base_of;
 using zfiles::dir_of;
-using zfiles::follow_links;
 
 // 0, 1 or 2 when `path` names standard input, output or error ("-", /dev/stdin, /dev/fd/1,
 // /proc/self/fd/2, ...), else -1.

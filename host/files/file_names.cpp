@@ -1,4 +1,4 @@
-// Links followed under the planted-link rule, and temporary names.
+// Temporary names, and names for messages.
 #include "host/files/file_names.h"
 
 #include <errno.h>
@@ -22,39 +22,6 @@ std::string dir_of(const std::string& path) {
 std::string base_of(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool follow_links(const std::string& path, std::string* out, int* error, std::string* planted) {
-  std::string p = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-      *out = p;
-      return true;
-    }
-    // The file is replaced by a rename in the folder readlink leads to, where the kernel's own
-    // rule for planted links never looks: it is applied here, to group-writable folders too.
-    struct stat folder;
-    if (planted && st.st_uid != geteuid() && stat(dir_of(p).c_str(), &folder) == 0 &&
-        (folder.st_mode & (S_IWGRP | S_IWOTH)) && st.st_uid != folder.st_uid) {
-      const std::string in = dir_of(p) == "." ? "the current folder" : dir_of(p);
-      *planted = p + " is a symbolic link owned by " + user_name(st.st_uid) + " in a folder "
-                 "others may write (" + in + "); not following it, as only your own links or "
-                 "the folder owner's are followed there";
-      *error = EACCES;
-      return false;
-    }
-    char target[PATH_MAX];
-    const ssize_t n = readlink(p.c_str(), target, sizeof target - 1);
-    if (n < 0) {
-      *error = errno;
-      return false;
-    }
-    target[n] = '\0';
-    p = target[0] == '/' ? std::string(target) : dir_of(p) + "/" + target;
-  }
-  *error = ELOOP;
-  return false;
 }
 
 std::string user_name(uid_t uid) {

@@ -1,5 +1,5 @@
-// Names of the files a program writes: where a name leads through its links, and the hidden
-// temporary name made beside it.
+// Names of the files a program writes: the hidden temporary name made beside one, and the words
+// messages use for names, users and the umask.
 #pragma once
 
 #include <sys/stat.h>
@@ -12,17 +12,6 @@ namespace zfiles {
 // The folder part and the last part of a path ("." for a bare name, "/" for the root).
 std::string dir_of(const std::string& path);
 std::string base_of(const std::string& path);
-
-// The file a name stands for: symlinks followed to their last link, even a dangling one (its
-// target is then the file to make). False with *error (ELOOP for a loop).
-// With `planted` given, a link that another user may have put in the way is not followed: one in
-// a folder that others than its owner may write (group- or world-writable) that belongs neither
-// to the user running the program nor to the folder's owner (the rule the kernel's
-// protected_symlinks applies in sticky world-writable folders). Every link of the chain is
-// checked; links among the folders of a name are the kernel's to follow. False with *error
-// EACCES and *planted the sentence that says which link and whose it is.
-bool follow_links(const std::string& path, std::string* out, int* error,
-                  std::string* planted = nullptr);
 
 // A user's name for messages, or their number.
 std::string user_name(uid_t uid);
