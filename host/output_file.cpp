@@ -353,9 +353,11 @@ std::string OutputFile::discard() {
 
 std::string OutputFile::discard_locked() {
   if (state_ != State::Prepared) {
-    // A copy found overwritten by another program: its file is left as that program made it.
+    // A copy found overwritten by another program: left as it is, since the other program's bytes
+    // are its own.
     if (state_ != State::Discarded || place_fd_ < 0) return std::string();
-    const std::string note = shown_name() + " is left as another program wrote it";
+    const std::string note = shown_name() + " is left as it is: the copy of the " + what_ +
+                             " with what another program wrote into it";
     close_fds();
     return note;
   }
