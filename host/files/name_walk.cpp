@@ -90,6 +90,9 @@ bool walk(const std::string& path, WalkedName* out, int* err, std::string* plant
         out->name = part;
         break;
       }
+      // The folder the file would be made in, which is missing, for messages.
+      out->folder_shown = joined(shown, part);
+      for (size_t i = 0; i + 1 < parts.size(); ++i) out->folder_shown = joined(out->folder_shown, parts[i]);
       return fail(errno);
     }
     struct stat st;

@@ -60,7 +60,8 @@ struct WalkedName {
 // link, where and whose (the rule the kernel's protected_symlinks applies in sticky
 // world-writable folders only, and only when turned on). False with *err (an errno; EACCES for a
 // planted link, ELOOP past 40 links, EISDIR for a name that ends in a folder) and *planted set
-// when a link was refused.
+// when a link was refused; when a folder on the way is missing, out->folder_shown names the one the file
+// would be made in.
 bool walk_name(const std::string& path, WalkedName* out, int* err, std::string* planted);
 
 }  // namespace zfiles

@@ -146,7 +146,10 @@ bool OutputFile::check(const std::string& target, const FileWords& words, std::s
   if (!walk_name(target, &where_, &err, &planted)) {
     if (!planted.empty()) return refuse(planted, error);
     if (err == ENOENT)  // a folder on the way is missing
-      return refuse("cannot make a temporary file in " + dir_of(target) + ": " + strerror(err), error);
+      return refuse("cannot make a temporary file in " +
+                        (where_.folder_shown.empty() ? dir_of(target) : where_.folder_shown) + ": " +
+                        strerror(err),
+                    error);
     return refuse(strerror(err), error);
   }
   struct stat out;
