@@ -633,7 +633,7 @@ TEST(DecodeProgram, OutputFileIsReplacedOnlyByTheWholeResult) {
   }
 
   // Whole decodes, over a file and as a new one (their permissions, group and owner are the
-  // shared rules' of output_rules_test.cpp and file_safety_more_test.cpp).
+  // shared rules' of shared_output_safety_test.cpp and file_safety_more_test.cpp).
   Outcome replaced = run(d, "cd '" + d + "' && \"$D\" -o old.rgba m.mov && \"$D\" -o new.rgba m.mov");
   EXPECT_EQ(replaced.status, 0) << ztest::excerpt(replaced.err);
   struct stat st;

@@ -187,8 +187,11 @@ TEST_F(RenderFileSafety, ATemporaryNameSwappedForALinkIsNeverWrittenOrRenamed) {
       EXPECT_EQ(slurp(out), previous);
     }
     struct stat st;
-    ASSERT_EQ(lstat((dir + "/" + temp).c_str(), &st), 0) << "what was swapped in was removed";
-    EXPECT_EQ(S_ISLNK(st.st_mode), c.link);
+    if (lstat((dir + "/" + temp).c_str(), &st) != 0) {
+      ADD_FAILURE() << c.swapped << ": what was swapped in was removed, or renamed";
+    } else {
+      EXPECT_EQ(S_ISLNK(st.st_mode), c.link);
+    }
     if (!c.link) {
       EXPECT_EQ(slurp(dir + "/" + temp), std::string(100, 0x54)) << "the swapped-in file was written";
     }

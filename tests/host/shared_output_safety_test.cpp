@@ -71,7 +71,7 @@ bool holds_result(Prog p, const std::string& file) {
   return false;
 }
 
-class OutputRules : public ztest::ScratchTest {
+class SharedOutputSafety : public ztest::ScratchTest {
  protected:
   void SetUp() override {
     ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);  // other users reach the movie, and their folders
@@ -114,7 +114,7 @@ bool same_time(const struct stat& a, const struct stat& b) {
 // planted, be it the last part of the name or a folder on the way, and names the link as it met
 // it. Root's own links, the folder owner's, and links in folders only their owner writes are
 // followed.
-TEST_F(OutputRules, EveryLinkOnTheWayIsJudged) {
+TEST_F(SharedOutputSafety, EveryLinkOnTheWayIsJudged) {
   if (geteuid() != 0) GTEST_SKIP() << "acting as a member of a group needs root";
   const std::string team = "4242";  // a group of root's project; nobody is added to it
   sub("roots", 0700);
@@ -215,7 +215,7 @@ bool takes_acls(const std::string& file, std::string* why) {
 
 // A replaced file keeps its access list, byte for byte, and its mode; a new file in a folder
 // with a default access list gets what any program's new file gets there (touch), mode and list.
-TEST_F(OutputRules, AccessListsAreKeptAndInherited) {
+TEST_F(SharedOutputSafety, AccessListsAreKeptAndInherited) {
   std::string why;
   zprog::write_bytes(path("probe"), 1);
   if (!takes_acls(path("probe"), &why)) GTEST_SKIP() << why;
@@ -284,7 +284,7 @@ TEST_F(OutputRules, AccessListsAreKeptAndInherited) {
 // A user replacing a file of theirs whose group they are not in cannot give the new file that
 // group: it gets their own, so neither the group bits nor the setgid bit, both meant for the
 // other group, may stay; a warning says the group was lost.
-TEST_F(OutputRules, ALostGroupTakesTheGroupBitsAndSetgid) {
+TEST_F(SharedOutputSafety, ALostGroupTakesTheGroupBitsAndSetgid) {
   const std::string why = ztest::copy_programs_for_nobody(dir_);
   if (!why.empty()) GTEST_SKIP() << why;
   const std::string w = sub("w");
@@ -330,7 +330,7 @@ class LoopDevice {
 
 // A block device (a disk, a partition) holds a filesystem or someone's data: it is refused, by
 // its name or through a link, before anything is written; /dev/null still takes the output.
-TEST_F(OutputRules, ABlockDeviceIsRefused) {
+TEST_F(SharedOutputSafety, ABlockDeviceIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "a loop device needs root";
   const std::string backing = path("disk.img");
   zprog::write_bytes(backing, 1 << 20, 0x5A);
@@ -367,7 +367,7 @@ TEST_F(OutputRules, ABlockDeviceIsRefused) {
 // A name the system keeps from being replaced (an append-only or immutable file, a folder that
 // only takes new files, a file mounted over the name) is refused before any work, saying why;
 // the file is as it was and nothing is left in its folder.
-TEST_F(OutputRules, NamesTheSystemGuardsAreRefusedBeforeAnyWork) {
+TEST_F(SharedOutputSafety, NamesTheSystemGuardsAreRefusedBeforeAnyWork) {
   if (geteuid() != 0) GTEST_SKIP() << "chattr and mount need root";
   {
     const std::string probe = path("probe");
@@ -418,7 +418,7 @@ TEST_F(OutputRules, NamesTheSystemGuardsAreRefusedBeforeAnyWork) {
 
 // The output named as a file while standard output appends to that same file (the summary goes
 // into the file the rename replaces): a whole new file, exit 0.
-TEST_F(OutputRules, StandardOutputAppendingToTheOutputIsNoReasonToRefuse) {
+TEST_F(SharedOutputSafety, StandardOutputAppendingToTheOutputIsNoReasonToRefuse) {
   for (Prog p : {Prog::Render, Prog::Decode}) {
     for (bool existing : {true, false}) {
       const std::string out = path(std::string("out_") + (existing ? "old" : "new"));
@@ -435,7 +435,7 @@ TEST_F(OutputRules, StandardOutputAppendingToTheOutputIsNoReasonToRefuse) {
 
 // Two long names that are cut to the same start in a temporary name: the file a killed render of
 // one left is named as left only to a render of that one.
-TEST_F(OutputRules, ALeftoverIsNamedOnlyToARenderOfItsOwnOutput) {
+TEST_F(SharedOutputSafety, ALeftoverIsNamedOnlyToARenderOfItsOwnOutput) {
   const std::string a = std::string(245, 'n') + "a.mov", b = std::string(245, 'n') + "b.mov";
   {
     ztest::Child killed(zprog::render_args({"--quality", "fast", "--size", "16x16", "--input", "-", a}),
