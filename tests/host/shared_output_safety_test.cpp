@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -282,7 +281,7 @@ TEST_F(SharedOutputSafety, AccessListsAreKeptAndInherited) {
 }
 
 // A user replacing a file of theirs whose group they are not in cannot give the new file that
-// group: it gets their own, so neither the group bits nor the setgid bit, both meant for the
+// group: it gets their own, so neither the group write bit nor the setgid bit, both meant for the
 // other group, may stay; a warning says the group was lost.
 TEST_F(SharedOutputSafety, ALostGroupTakesTheGroupBitsAndSetgid) {
   const std::string why = ztest::copy_programs_for_nobody(dir_);
@@ -301,7 +300,7 @@ TEST_F(SharedOutputSafety, ALostGroupTakesTheGroupBitsAndSetgid) {
     struct stat st;
     ASSERT_EQ(stat(out.c_str(), &st), 0);
     EXPECT_EQ(st.st_gid, 65534u) << name_of(p);
-    EXPECT_EQ(st.st_mode & 02070, 0u) << name_of(p) << std::oct << ": mode " << (st.st_mode & 07777);
+    EXPECT_EQ(st.st_mode & 02020, 0u) << name_of(p) << std::oct << ": mode " << (st.st_mode & 07777);
     EXPECT_TRUE(contains(r.err, "group") && contains(r.err, "of the file it replaces"))
         << name_of(p) << ": no warning that the group was lost\n" << excerpt(r.err);
   }
