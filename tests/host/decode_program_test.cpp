@@ -680,7 +680,7 @@ TEST(DecodeProgram, OutputFileIsReplacedOnlyByTheWholeResult) {
 }
 
 // Whether process `pid` is stopped (SIGSTOP), waited for at most ten seconds; false if it ended.
-bool stopped(pid_t pid) {
+static bool stopped(pid_t pid) {
   for (int i = 0; i < 1000; ++i) {
     const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
     const size_t paren = stat.rfind(')');
