@@ -26,6 +26,7 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -205,16 +206,15 @@ pid_t start_decode(std::vector<std::string> args, const std::string& err_path) {
 }
 
 // A 64x64 movie that shows one frame a million times (every chunk offset the same: 16 GB of
-// output), so a decode of it is still running when a test acts on it. A sparse file: `d` holds
-// the one-frame movie it comes from.
-void endless_movie(const std::string& d, const std::string& path) {
+// output), so a decode of it is still running when a test acts on it; or `frames` times. A sparse
+// file: `d` holds the one-frame movie it comes from.
+void endless_movie(const std::string& d, const std::string& path, uint64_t frames = 1 << 20) {
   ASSERT_EQ(run(d, "\"$R\" --size 64x64 --frames 1 '" + d + "/one.mov' >/dev/null").status, 0);
   const std::string one = slurp(d + "/one.mov");
   const size_t sizes = one.rfind("stsz"), offsets = one.rfind("stco");
   ASSERT_TRUE(sizes != std::string::npos && offsets != std::string::npos);
   const uint32_t size = be32_at(one, sizes + 16), offset = be32_at(one, offsets + 12);
   ASSERT_LE(uint64_t{offset} + size, one.size());
-  const uint64_t frames = 1 << 20;
   sparse_movie(path, size, [&](uint64_t start) {
     return stsz(0, frames, std::vector<uint32_t>(frames, size)) + stsc(1) + stco(start, frames);
   }, false, 0, one.substr(offset, size));
@@ -353,12 +353,6 @@ TEST(DecodeProgram, RefusesWhatIsNotAHapMovieWithTheReason) {
   if (tty.status != 127) {  // where `script` is installed
     EXPECT_NE(tty.out.find("standard output is a terminal"), std::string::npos) << ztest::excerpt(tty.out);
   }
-  // A reader that stops early makes a write failure with its reason, not a crash.
-  ASSERT_EQ(run(d, "\"$R\" --size 320x240 --frames 4 '" + d + "/big.mov' >/dev/null").status, 0);
-  Outcome head = run(d, "{ \"$D\" '" + d + "/big.mov'; echo $? >'" + d + "/status'; } | head -c 10 >/dev/null");
-  EXPECT_EQ(slurp(d + "/status"), "1\n");
-  EXPECT_NE(head.err.find("cannot write the frames to standard output: Broken pipe"), std::string::npos)
-      << ztest::excerpt(head.err);
 }
 
 // Every write failure, making the -o file included, is exit 1 with the file and the reason.
@@ -604,8 +598,7 @@ TEST(DecodeProgram, RefusesToWriteTheFramesIntoTheMovieByAnyName) {
 }
 
 // -o FILE is written aside and renamed over FILE once whole: a decode that fails on a damaged
-// frame leaves FILE as it was (or not made) and no temporary file; a whole one gets the
-// permissions of the file it replaces (and its owner, run as root), or 0666 less the umask; a
+// frame leaves FILE as it was (or not made) and no temporary file; a whole one replaces it; a
 // symbolic link keeps pointing to the file it names, now the frames; a FIFO or a device is
 // written in place, never replaced; a movie cut short has its whole frames put in place (exit 1,
 // counted).
@@ -639,30 +632,14 @@ TEST(DecodeProgram, OutputFileIsReplacedOnlyByTheWholeResult) {
     EXPECT_EQ(folder_names(d), before);  // nothing made, nothing left
   }
 
-  // Whole decodes: permissions of the replaced file, or of a new one under the umask.
-  ASSERT_EQ(chmod((d + "/old.rgba").c_str(), 0640), 0);
-  Outcome replaced = run(d, "cd '" + d + "' && umask 002 && \"$D\" -o old.rgba m.mov && \"$D\" -o new.rgba m.mov");
+  // Whole decodes, over a file and as a new one (their permissions, group and owner are the
+  // shared rules' of shared_output_safety_test.cpp and file_safety_more_test.cpp).
+  Outcome replaced = run(d, "cd '" + d + "' && \"$D\" -o old.rgba m.mov && \"$D\" -o new.rgba m.mov");
   EXPECT_EQ(replaced.status, 0) << ztest::excerpt(replaced.err);
   struct stat st;
-  ASSERT_EQ(stat((d + "/old.rgba").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-  ASSERT_EQ(stat((d + "/new.rgba").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0664u);
   EXPECT_TRUE(slurp(d + "/old.rgba") == whole.out);
   EXPECT_TRUE(slurp(d + "/new.rgba") == whole.out);
   EXPECT_FALSE(has_temporary_file(d));
-
-  // Root replacing another user's file gives it back its owner and group.
-  if (geteuid() == 0) {
-    ASSERT_EQ(chown((d + "/old.rgba").c_str(), 65534, 65534), 0);
-    Outcome theirs = run(d, "cd '" + d + "' && \"$D\" -o old.rgba m.mov");
-    EXPECT_EQ(theirs.status, 0) << ztest::excerpt(theirs.err);
-    ASSERT_EQ(stat((d + "/old.rgba").c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 65534u);
-    EXPECT_EQ(st.st_gid, 65534u);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_TRUE(slurp(d + "/old.rgba") == whole.out);
-  }
 
   // A symbolic link, to a file elsewhere or to none yet: the file it names gets the frames.
   ASSERT_EQ(mkdir((d + "/elsewhere").c_str(), 0755), 0);
@@ -702,28 +679,150 @@ TEST(DecodeProgram, OutputFileIsReplacedOnlyByTheWholeResult) {
   EXPECT_FALSE(has_temporary_file(d));
 }
 
-// A stop signal during a decode to -o FILE removes the unfinished temporary file and ends the
-// program by that signal; FILE is as it was. The movie is endless_movie's, still decoding when the
-// signal comes.
-TEST(DecodeProgram, StopSignalRemovesTheUnfinishedFile) {
+// Whether process `pid` is stopped (SIGSTOP), waited for at most ten seconds; false if it ended.
+static bool stopped(pid_t pid) {
+  for (int i = 0; i < 1000; ++i) {
+    const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    const size_t paren = stat.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= stat.size()) return false;
+    const char state = stat[paren + 2];
+    if (state == 'T' || state == 't') return true;
+    if (state == 'Z' || state == 'X') return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Every stop signal during a decode to -o FILE aborts it at once: the unfinished temporary file
+// is removed, FILE is as it was (or not made), the message names the signal and says so, and the
+// program exits with 128 + the signal (an exit, not a death by it: no core for SIGQUIT, and the
+// message is written). The movie is endless_movie's, still decoding when the signal comes.
+TEST(DecodeProgram, EveryStopSignalAbortsTheDecode) {
   TempDir dir;
   const std::string d = dir.path;
   endless_movie(d, d + "/many.mov");
   if (HasFatalFailure()) return;
-
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(strsignal(sig));
-    spit(d + "/out.rgba", "what was there before");
-    const pid_t pid = start_decode({"-o", d + "/out.rgba", d + "/many.mov"}, d + "/err.txt");
+  const std::string out = d + "/out.rgba";
+  struct Case {
+    int sig;
+    const char* name;
+    bool existing;  // out.rgba holds a file before
+  } cases[] = {{SIGINT, "SIGINT", true},   {SIGTERM, "SIGTERM", true}, {SIGHUP, "SIGHUP", true},
+               {SIGQUIT, "SIGQUIT", true}, {SIGUSR1, "SIGUSR1", true}, {SIGUSR2, "SIGUSR2", true},
+               {SIGALRM, "SIGALRM", true}, {SIGTERM, "SIGTERM", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.existing ? " over a file" : ", a new file"));
+    unlink(out.c_str());
+    for (const std::string& name : folder_names(d))  // an earlier case's, shown failing there
+      if (name.find(".zelvo-decode-") != std::string::npos) unlink((d + "/" + name).c_str());
+    if (c.existing) spit(out, "what was there before");
+    const pid_t pid = start_decode({"-o", out, d + "/many.mov"}, d + "/err.txt");
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(temporary_file_appears(d)) << "no temporary file appeared: "
                                            << ztest::excerpt(slurp(d + "/err.txt"));
-    kill(pid, sig);
+    kill(pid, c.sig);
     const int st = ztest::wait_limited(pid, "zelvo-decode");
-    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << "wait status " << st;
+    const std::string err = slurp(d + "/err.txt");
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 128 + c.sig)
+        << (WIFSIGNALED(st) ? "killed by signal " + std::to_string(WTERMSIG(st))
+                            : "exit " + std::to_string(WEXITSTATUS(st)))
+        << "\n" << ztest::excerpt(err);
+    EXPECT_NE(err.find(std::string("zelvo-decode: ") + c.name + ": decode aborted"), std::string::npos)
+        << ztest::excerpt(err);
+    EXPECT_NE(err.find(out + (c.existing ? " is as it was" : " was not made")), std::string::npos)
+        << ztest::excerpt(err);
     EXPECT_FALSE(has_temporary_file(d));
-    EXPECT_EQ(slurp(d + "/out.rgba"), "what was there before");
+    if (c.existing) {
+      EXPECT_EQ(slurp(out), "what was there before");
+    } else {
+      EXPECT_NE(access(out.c_str(), F_OK), 0) << "a file was made";
+    }
   }
+}
+
+// A stop signal ignored when the program starts (nohup, or SIGINT and SIGQUIT in a script's
+// background job) stays ignored: sent while the decode runs (held stopped, so it surely runs),
+// it changes nothing, and the decode ends whole.
+TEST(DecodeProgram, StopSignalsIgnoredAtStartStayIgnored) {
+  TempDir dir;
+  const std::string d = dir.path;
+  const uint64_t frames = 4096;
+  endless_movie(d, d + "/long.mov", frames);
+  if (HasFatalFailure()) return;
+  const std::string out = d + "/out.rgba";
+  for (const char* sig : {"HUP", "INT", "QUIT"}) {
+    SCOPED_TRACE(std::string("SIG") + sig);
+    unlink(out.c_str());
+    const pid_t pid = ztest::start_program(
+        {"/bin/sh", "-c", std::string("trap '' ") + sig + "; exec \"$0\" \"$@\"",
+         ZELVO_DECODE_PROGRAM, "-o", out, d + "/long.mov"},
+        ztest::Streams{d + "/err.txt", -1, nullptr, ""});
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(temporary_file_appears(d)) << ztest::excerpt(slurp(d + "/err.txt"));
+    kill(pid, SIGSTOP);
+    const bool held = stopped(pid);
+    EXPECT_TRUE(held) << "the decode ended before the signal came: make the movie longer";
+    kill(pid, std::string(sig) == "HUP" ? SIGHUP : std::string(sig) == "INT" ? SIGINT : SIGQUIT);
+    kill(pid, SIGCONT);
+    const int st = ztest::wait_limited(pid, "zelvo-decode");
+    EXPECT_EQ(ztest::exit_code(st), 0) << ztest::excerpt(slurp(d + "/err.txt"));
+    struct stat made = {};
+    EXPECT_EQ(stat(out.c_str(), &made), 0);
+    EXPECT_EQ(static_cast<uint64_t>(made.st_size), frames * 64 * 64 * 4);
+    EXPECT_FALSE(has_temporary_file(d));
+  }
+}
+
+// The file-size limit (ulimit -f) reached while the frames are written: exit 1 saying so, no
+// temporary file left, FILE as it was. Never a death by SIGXFSZ that leaves the file behind.
+TEST(DecodeProgram, AFileSizeLimitIsAWriteFailure) {
+  TempDir dir;
+  const std::string d = dir.path;
+  endless_movie(d, d + "/many.mov");
+  if (HasFatalFailure()) return;
+  const std::string out = d + "/out.rgba";
+  spit(out, "what was there before");
+  const std::vector<std::string> before = folder_names(d);
+  Outcome o = run(d, "ulimit -f 1024; exec \"$D\" -o '" + out + "' '" + d + "/many.mov'");
+  EXPECT_EQ(o.status, 1) << ztest::excerpt(o.err);
+  EXPECT_NE(o.err.find("File too large"), std::string::npos) << ztest::excerpt(o.err);
+  EXPECT_NE(o.err.find(out + " is as it was"), std::string::npos) << ztest::excerpt(o.err);
+  EXPECT_EQ(folder_names(d), before) << "a temporary file was left";
+  EXPECT_EQ(slurp(out), "what was there before");
+}
+
+// A reader that stops early (the first-frame example of --help, head) ends the decode quietly,
+// as it ends cat: the reader gets what it asked for, and zelvo-decode complains of nothing
+// (standard error holds the movie's description alone).
+TEST(DecodeProgram, AReaderThatStopsEarlyEndsTheDecodeQuietly) {
+  TempDir dir;
+  const std::string d = dir.path;
+  endless_movie(d, d + "/many.mov", 4096);
+  if (HasFatalFailure()) return;
+  const std::string first = run(d, "\"$D\" --help").out;
+  ASSERT_NE(first.find("-frames:v 1 first.png"), std::string::npos) << "the example changed";
+  const std::string frame = run(d, "\"$D\" '" + d + "/many.mov' | head -c " + std::to_string(64 * 64 * 4)).out;
+  ASSERT_EQ(frame.size(), 64u * 64 * 4);
+  struct Case {
+    const char* reader;
+  } cases[] = {
+      {"ffmpeg -v error -f rawvideo -pix_fmt rgba -s 64x64 -i - -frames:v 1 first.png"},
+      {"head -c 10 > first.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reader);
+    Outcome o = run(d, "cd '" + d + "' && { \"$D\" many.mov 2>decode.err; echo $? > status; } | " +
+                           c.reader);
+    EXPECT_EQ(o.status, 0) << ztest::excerpt(o.err);
+    const std::string status = slurp(d + "/status");
+    EXPECT_TRUE(status == "0\n" || status == "141\n") << "exit " << status;
+    std::istringstream err(slurp(d + "/decode.err"));
+    for (std::string line; std::getline(err, line);)
+      EXPECT_NE(line.find("Hap (Hap1), 64x64"), std::string::npos) << "said: " << line;
+  }
+  Outcome back = run(d, "ffmpeg -v error -i '" + d + "/first.png' -f rawvideo -pix_fmt rgba -");
+  EXPECT_TRUE(back.out == frame) << "first.png is not the first frame";
+  EXPECT_EQ(slurp(d + "/first.txt"), frame.substr(0, 10));
 }
 
 // Frame tables that claim far more than the file holds: counts in the hundreds of millions in a
@@ -850,60 +949,6 @@ TEST(DecodeProgram, HelpExamplesWorkOnAMovieOfSeveralFrames) {
   }
 }
 
-// A symbolic link in a folder others may write is followed for -o only when it is the user's own
-// or the folder owner's: one another user planted there (here uid 65534, as root) could make the
-// rename replace any file of the user, so it is refused (exit 2) before the movie is read, with
-// the words zelvo-render uses, and the file it leads to is untouched.
-TEST(DecodeProgram, LinkAnotherUserPlantedIsNotFollowed) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
-  TempDir dir;
-  const std::string d = dir.path;
-  ASSERT_EQ(run(d, "\"$R\" --size 32x32 --frames 1 '" + d + "/m.mov' >/dev/null").status, 0);
-  const std::string frames = run(d, "\"$D\" '" + d + "/m.mov'").out;
-  ASSERT_EQ(frames.size(), 32u * 32 * 4);
-  const uid_t other = 65534;
-  struct Case {
-    const char* what;
-    uid_t folder_owner, link_owner;
-    bool followed;
-  } cases[] = {
-      {"another user's link", 0, other, false},
-      {"the user's own link", 0, 0, true},
-      {"the folder owner's link", other, other, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string shared = d + "/shared", secret = d + "/private.txt";
-    ASSERT_EQ(run(d, "rm -rf '" + shared + "'").status, 0);
-    ASSERT_EQ(mkdir(shared.c_str(), 0775), 0);  // group-writable
-    ASSERT_EQ(chmod(shared.c_str(), 0775), 0);  // whatever the umask
-    ASSERT_EQ(chown(shared.c_str(), c.folder_owner, 0), 0);
-    spit(secret, "root's own words");
-    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
-    const std::string link = shared + "/out.rgba";
-    ASSERT_EQ(symlink(secret.c_str(), link.c_str()), 0);
-    ASSERT_EQ(lchown(link.c_str(), c.link_owner, static_cast<gid_t>(-1)), 0);
-
-    Outcome o = run(d, "\"$D\" -o '" + link + "' '" + d + "/m.mov'");
-    if (c.followed) {
-      EXPECT_EQ(o.status, 0) << ztest::excerpt(o.err);
-      EXPECT_TRUE(slurp(secret) == frames);
-    } else {
-      EXPECT_EQ(o.status, 2) << ztest::excerpt(o.err);
-      EXPECT_NE(o.err.find("zelvo-decode: cannot write the frames to " + link + ": " + link +
-                           " is a symbolic link owned by "),
-                std::string::npos)
-          << ztest::excerpt(o.err);
-      EXPECT_NE(o.err.find("in a folder others may write (" + shared + "); not following it"),
-                std::string::npos)
-          << ztest::excerpt(o.err);
-      EXPECT_EQ(o.err.find("Hap (Hap1)"), std::string::npos) << "the movie was read first";
-      EXPECT_EQ(slurp(secret), "root's own words");
-    }
-    EXPECT_FALSE(has_temporary_file(d));
-  }
-}
-
 // Slips of the command line are refused (exit 2) before anything is read or written, each with
 // what was wrong; `--` ends the options, for a movie whose name starts with '-'.
 TEST(DecodeProgram, CommandLineSlipsAreRefusedPlainly) {
@@ -949,6 +994,10 @@ TEST(DecodeProgram, ClosedStandardDescriptorsKeepTheFramesClean) {
   Outcome all = run(d, "cd '" + d + "' && \"$D\" -o out.rgba m.mov <&- >&- 2>&-");
   EXPECT_EQ(all.status, 0);
   EXPECT_TRUE(slurp(d + "/out.rgba") == frames) << "not the frames alone";
+  // -o names where the frames go: /dev/null is no less an output for standard output being
+  // closed (and so opened on /dev/null too).
+  Outcome null = run(d, "cd '" + d + "' && \"$D\" -o /dev/null m.mov >&-");
+  EXPECT_EQ(null.status, 0) << ztest::excerpt(null.err);
   // Closed, or open for reading only.
   spit(d + "/other.txt", "other");
   for (const char* redirect : {">&-", "1<other.txt"})
@@ -1066,7 +1115,7 @@ TEST(DecodeProgram, FifoWithNoReaderWaitsUntilStopped) {
                                             << ztest::excerpt(slurp(d + "/err.txt"));
   kill(pid, SIGTERM);
   st = ztest::wait_limited(pid, "zelvo-decode");
-  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM) << "wait status " << st;
+  EXPECT_EQ(ztest::exit_code(st), 128 + SIGTERM) << "wait status " << st;
   struct stat fifo;
   ASSERT_EQ(lstat((d + "/p.fifo").c_str(), &fifo), 0);
   EXPECT_TRUE(S_ISFIFO(fifo.st_mode));

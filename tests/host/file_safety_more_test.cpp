@@ -114,25 +114,31 @@ class RenderFileSafety : public ztest::ScratchTest {
   }
 };
 
-// Another user of the folder swaps the render's temporary name for a link to a file of theirs
-// while the render waits for frames: the render writes nothing through the link, fails (the
-// movie) or leaves the movie alone and says the record was not saved, and leaves the link.
+// Another user of the folder swaps the render's temporary name for a link to a file of theirs,
+// or for a file of theirs, while the render waits for frames: the render writes nothing through
+// the link, never renames what was swapped in over the output (the output would be their file),
+// fails (the movie) or leaves the movie alone and says the record was not saved, and leaves what
+// was swapped in.
 TEST_F(RenderFileSafety, ATemporaryNameSwappedForALinkIsNeverWrittenOrRenamed) {
   struct Case {
     const char* swapped;   // the name whose temporary file is swapped
+    bool link;             // for a link to the victim; else for a file of another user
     int status;
     std::string message, outcome;
     const char* frames;    // what out.mov holds after
   } cases[] = {
-      {"out.mov", 1, "cannot put the movie in place as OUT: its temporary file TEMP was removed "
+      {"out.mov", true, 1, "cannot put the movie in place as OUT: its temporary file TEMP was removed "
                      "or replaced by another program during the render",
        "OUT is as it was; removed the unfinished options record; REC is as it was", "1"},
-      {"rec", 4, "cannot put the options record in place as REC: its temporary file TEMP was "
+      {"out.mov", false, 1, "cannot put the movie in place as OUT: its temporary file TEMP was "
+                            "removed or replaced by another program during the render",
+       "OUT is as it was; removed the unfinished options record; REC is as it was", "1"},
+      {"rec", true, 4, "cannot put the options record in place as REC: its temporary file TEMP was "
                  "removed or replaced by another program during the render",
        "the movie OUT was rendered and put in place; REC is as it was", "3"},
   };
   for (const Case& c : cases) {
-    const std::string dir = sub(std::string("swap_") + c.swapped);
+    const std::string dir = sub(std::string("swap_") + c.swapped + (c.link ? "_link" : "_file"));
     const std::string out = dir + "/out.mov", rec = dir + "/rec";
     const std::string previous = make_movie(dir, "out.mov", 1);
     zprog::write_bytes(rec, 48, 0x21);
@@ -151,7 +157,14 @@ TEST_F(RenderFileSafety, ATemporaryNameSwappedForALinkIsNeverWrittenOrRenamed) {
     EXPECT_TRUE(S_ISREG(made.st_mode));
     EXPECT_EQ(made.st_mode & 07777, 0600u) << "another user could open the file while it is made";
     ASSERT_EQ(unlink((dir + "/" + temp).c_str()), 0);
-    ASSERT_EQ(symlink((dir + "/victim").c_str(), (dir + "/" + temp).c_str()), 0);
+    if (c.link) {
+      ASSERT_EQ(symlink((dir + "/victim").c_str(), (dir + "/" + temp).c_str()), 0);
+    } else {
+      zprog::write_bytes(dir + "/" + temp, 100, 0x54);
+      if (is_root()) {
+        ASSERT_EQ(chown((dir + "/" + temp).c_str(), 65534, 65534), 0);
+      }
+    }
     write_all(r.feed, 2 * kFrameBytes);
     r.close_feed();
     const int status = r.wait(60);
@@ -164,7 +177,7 @@ TEST_F(RenderFileSafety, ATemporaryNameSwappedForALinkIsNeverWrittenOrRenamed) {
           text.replace(at, key.size(), value);
       return text;
     };
-    EXPECT_EQ(status, c.status) << c.swapped << "\n" << excerpt(err);
+    EXPECT_EQ(status, c.status) << c.swapped << (c.link ? " for a link" : " for a file") << "\n" << excerpt(err);
     EXPECT_TRUE(contains(err, "zelvo-render: " + fill(c.message) + "\n")) << excerpt(err);
     EXPECT_TRUE(contains(err, "zelvo-render: " + fill(c.outcome) + "\n")) << excerpt(err);
     EXPECT_EQ(slurp(dir + "/victim"), victim) << c.swapped << ": written through the link";
@@ -174,8 +187,14 @@ TEST_F(RenderFileSafety, ATemporaryNameSwappedForALinkIsNeverWrittenOrRenamed) {
       EXPECT_EQ(slurp(out), previous);
     }
     struct stat st;
-    ASSERT_EQ(lstat((dir + "/" + temp).c_str(), &st), 0) << "the swapped-in link was removed";
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    if (lstat((dir + "/" + temp).c_str(), &st) != 0) {
+      ADD_FAILURE() << c.swapped << ": what was swapped in was removed, or renamed";
+    } else {
+      EXPECT_EQ(S_ISLNK(st.st_mode), c.link);
+    }
+    if (!c.link) {
+      EXPECT_EQ(slurp(dir + "/" + temp), std::string(100, 0x54)) << "the swapped-in file was written";
+    }
     EXPECT_EQ(leftovers(dir), std::vector<std::string>{temp}) << "another temporary file is left";
   }
 }

@@ -224,29 +224,120 @@ TEST_F(StandardOutputsFile, ALinkToStandardOutputIsStandardOutput) {
   EXPECT_TRUE(files.empty()) << "made: " << names;
 }
 
-// With no folder to make the movie in before the copy (standard output's file's folder gone from
-// view, $TMPDIR missing, /tmp read-only), the message names each folder and why, not standard
-// output's file, which is left empty.
+// With no folder to make the movie in before the copy (standard output's file's folder and /tmp
+// read-only, $TMPDIR missing), the message names each folder and why, not standard output's file,
+// which is left empty. /tmp, which holds the scratch folder, is made read-only by a bind mount in
+// a mount namespace of the render's own: nothing is hidden, so the program runs wherever the
+// checkout lies.
 TEST_F(StandardOutputsFile, NoFolderForTheMovieMadeAsideIsNamed) {
   if (geteuid() != 0) GTEST_SKIP() << "a mount namespace needs root";
   int status = -1;
-  ztest::shell_output("timeout -k 5 30 unshare -m true 2>&1", &status);
-  if (status != 0) GTEST_SKIP() << "unshare -m is not permitted here";
-  if (std::string(ZELVO_RENDER_PROGRAM).rfind("/tmp/", 0) == 0)
-    GTEST_SKIP() << "the program lies in /tmp, which the test hides";
-  // Standard output is opened before /tmp, which holds its folder, is hidden by a read-only
-  // tmpfs.
+  ztest::shell_output("timeout -k 5 30 unshare -m sh -c 'mount --bind /tmp /tmp && "
+                      "mount -o remount,bind,ro /tmp' 2>&1",
+                      &status);
+  if (status != 0) GTEST_SKIP() << "unshare -m, or a read-only bind mount in it, is not permitted here";
+  // Standard output is opened before /tmp turns read-only.
   const Outcome r = run_shell(
-      dir_, "timeout -k 5 60 unshare -m sh -c 'mount -t tmpfs -o ro tmpfs /tmp && "
-            "TMPDIR=/nonexistent exec \"$R\" --quality fast --size 64x64 --frames 3 /dev/stdout' "
-            "> f");
+      dir_, "timeout -k 5 60 unshare -m sh -c 'mount --bind /tmp /tmp && "
+            "mount -o remount,bind,ro /tmp && TMPDIR=/nonexistent exec \"$R\" --quality fast "
+            "--size 64x64 --frames 3 /dev/stdout' > f");
   EXPECT_EQ(r.status, 2) << excerpt(r.err);
   EXPECT_TRUE(contains(r.err, "cannot write the movie to /dev/stdout: the movie is made aside before "
                               "it is copied into standard output's file, and no file could be "
-                              "made for it (" + dir_ + ": No such file or directory; /nonexistent: "
+                              "made for it (" + dir_ + ": Read-only file system; /nonexistent: "
                               "No such file or directory; /tmp: Read-only file system)\n"))
       << excerpt(r.err);
   EXPECT_EQ(slurp(path("f")), "");
+}
+
+// Another program writes at the start of standard output's file while the finished movie is
+// copied in (seen by the file growing, short of the movie's size, before and after the write):
+// the file no longer holds the movie, so the render must not say it wrote it there; it fails
+// saying the file changed during the copy. A round where the copy was not seen under way shows
+// nothing and is done again; a success is only ever told of a file that holds the whole movie.
+TEST_F(StandardOutputsFile, AnotherWriterDuringTheCopyFailsTheRender) {
+  const std::vector<std::string> args = {"--quality", "fast", "--size", "1920x1080", "--frames",
+                                         "40", "--no-snappy", "--threading", "off"};
+  std::string line = "timeout -k 5 120 \"$R\"";
+  for (const std::string& a : args) line += " " + a;
+  const Outcome whole = run_shell(dir_, line + " whole.mov");
+  ASSERT_EQ(whole.status, 0) << excerpt(whole.err);
+  struct stat st;
+  ASSERT_EQ(stat(path("whole.mov").c_str(), &st), 0);
+  const off_t full = st.st_size;  // about 40 MB: its copy takes a while
+  unlink(path("whole.mov").c_str());
+  std::vector<std::string> render = args;
+  render.push_back("/dev/stdout");
+  bool caught = false;
+  for (int round = 0; round < 6 && !caught; ++round) {
+    const std::string out = path("g"), err = path("err.txt");
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const int other = open(out.c_str(), O_WRONLY | O_CLOEXEC);  // the other program's own
+    ASSERT_GE(other, 0);
+    const pid_t pid =
+        ztest::start_program(zprog::render_args(render), ztest::Streams{err, fd, nullptr, ""});
+    close(fd);
+    ASSERT_GT(pid, 0);
+    off_t before = 0, after = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (fstat(other, &st) == 0 && st.st_size == 0 && std::chrono::steady_clock::now() < deadline &&
+           waitpid(pid, nullptr, WNOHANG) == 0)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    before = st.st_size;
+    if (before > 0 && before < full) {
+      EXPECT_EQ(pwrite(other, "CORRUPT", 7, 0), 7);
+      if (fstat(other, &st) == 0) after = st.st_size;
+    }
+    close(other);
+    const int status = zprog::wait_status(pid);
+    const std::string text = slurp(err);
+    if (before == 0 && status != 0) {
+      ADD_FAILURE() << "the render failed before its copy began\n" << excerpt(text);
+      break;
+    }
+    if (!(before > 0 && after > 0 && after < full)) continue;  // not seen during the copy
+    caught = true;
+    if (status == 0) {
+      EXPECT_EQ(frames_in(out), "40") << "the render said it wrote its movie, and the file does "
+                                         "not hold it\n" << excerpt(text);
+    } else {
+      EXPECT_EQ(status, 1) << excerpt(text);
+      EXPECT_TRUE(contains(text, "during the copy")) << excerpt(text);
+      EXPECT_FALSE(contains(text, "bytes written")) << excerpt(text);
+    }
+  }
+  if (!caught) std::cout << "[   NOTE   ] the copy was never seen under way when the bytes came\n";
+}
+
+// Two renders into one redirection, with the same options or not: the file can hold one movie at
+// most, so never do both say they wrote theirs there.
+TEST_F(StandardOutputsFile, TwoRendersIntoOneRedirectionNeverBothSucceed) {
+  const std::string r = "timeout -k 5 60 \"$R\" --quality fast --no-snappy --threading off ";
+  struct Case {
+    const char* what;
+    std::string first, second;
+    const char *first_frames, *second_frames;
+  } cases[] = {
+      {"the same options", r + "--size 320x240 --frames 20", r + "--size 320x240 --frames 20", "20", "20"},
+      {"other options", r + "--size 320x240 --frames 20", r + "--size 256x256 --frames 24", "20", "24"},
+  };
+  for (const Case& c : cases) {
+    for (int round = 0; round < 3; ++round) {
+      const Outcome o = run_shell(
+          dir_, "{ { " + c.first + " /dev/stdout 2>a.txt; echo $? > a.status; } & { " + c.second +
+                    " /dev/stdout 2>b.txt; echo $? > b.status; } & wait; } > g");
+      const std::string a = slurp(path("a.status")), b = slurp(path("b.status"));
+      EXPECT_FALSE(a == "0\n" && b == "0\n")
+          << c.what << ", round " << round << ": both said they wrote their movie\n"
+          << excerpt(slurp(path("a.txt"))) << "\n" << excerpt(slurp(path("b.txt")));
+      if (a == "0\n") {
+        EXPECT_EQ(frames_in(path("g")), c.first_frames) << c.what;
+      } else if (b == "0\n") {
+        EXPECT_EQ(frames_in(path("g")), c.second_frames) << c.what;
+      }
+    }
+  }
 }
 
 }  // namespace
