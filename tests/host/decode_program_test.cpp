@@ -337,7 +337,9 @@ TEST(DecodeProgram, RefusesWhatIsNotAHapMovieWithTheReason) {
       {"\"$T/riff.wav\"", "it does not start like a QuickTime movie"},
       {"\"$T/mjpeg.mov\"", "not one of the Hap codecs"},
       {"\"$T/mpeg4.mp4\"", "not one of the Hap codecs"},
-      {"-o /no/such/folder/out.rgba \"$T/text.mov\"", "is not a Hap movie"},  // refused first
+      // The output is refused before the movie is read.
+      {"-o /no/such/folder/out.rgba \"$T/text.mov\"",
+       "cannot make a temporary file in /no/such/folder: No such file or directory"},
       {"-o", "-o needs a file name"},
       {"\"$T/good.mov\" \"$T/good.mov\"", "one movie at a time"},
   };
@@ -355,30 +357,33 @@ TEST(DecodeProgram, RefusesWhatIsNotAHapMovieWithTheReason) {
   }
 }
 
-// Every write failure, making the -o file included, is exit 1 with the file and the reason.
+// An -o that cannot be made is refused before the movie is read (exit 2); a write that fails is
+// exit 1. Both with the file and the reason.
 TEST(DecodeProgram, WriteFailuresExitOneWithTheFileAndTheReason) {
   TempDir dir;
   const std::string d = dir.path;
   ASSERT_EQ(run(d, "\"$R\" --size 32x32 --frames 2 '" + d + "/good.mov' >/dev/null").status, 0);
   struct Case {
     std::string output;
-    const char* reason;
+    std::string reason;
+    int status;
   };
   std::vector<Case> cases = {
-      {d + "/no-such-folder/out.rgba", "No such file or directory"},
-      {d, "Is a directory"},
-      {d + "/good.mov/out.rgba", "Not a directory"},
-      {"/dev/full", "No space left on device"},  // opens; the frames do not fit
+      {d + "/no-such-folder/out.rgba",
+       "cannot make a temporary file in " + d + "/no-such-folder: No such file or directory", 2},
+      {d, "Is a directory", 2},
+      {d + "/good.mov/out.rgba", "Not a directory", 2},
+      {"/dev/full", "No space left on device", 1},  // opens; the frames do not fit
   };
   if (geteuid() != 0) {  // root writes into read-only files
     spit(d + "/locked.rgba", "");
     chmod((d + "/locked.rgba").c_str(), 0444);
-    cases.push_back({d + "/locked.rgba", "Permission denied"});
+    cases.push_back({d + "/locked.rgba", "Permission denied", 2});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
     Outcome o = run(d, "\"$D\" -o '" + c.output + "' '" + d + "/good.mov'");
-    EXPECT_EQ(o.status, 1) << ztest::excerpt(o.err);
+    EXPECT_EQ(o.status, c.status) << ztest::excerpt(o.err);
     EXPECT_NE(o.err.find("zelvo-decode: cannot write the frames to " + c.output + ": " + c.reason),
               std::string::npos)
         << ztest::excerpt(o.err);
@@ -1015,8 +1020,8 @@ TEST(DecodeProgram, ClosedStandardDescriptorsKeepTheFramesClean) {
 }
 
 // Outputs that cannot take the frames, beyond those of WriteFailuresExitOneWithTheFileAndTheReason:
-// each is exit 1 with the file and the reason, the file there before is as it was and no
-// temporary file is left. A read-only folder and a read-only file are tried as another user (root
+// each is refused before the movie is read (exit 2) with the file and the reason, the file there
+// before is as it was and no temporary file is left; a disk that fills is exit 1. A read-only folder and a read-only file are tried as another user (root
 // writes both); a full disk on a small tmpfs (skipped where mounting is refused).
 TEST(DecodeProgram, OutputsThatCannotTakeTheFramesKeepWhatWasThere) {
   TempDir dir;
@@ -1034,7 +1039,7 @@ TEST(DecodeProgram, OutputsThatCannotTakeTheFramesKeepWhatWasThere) {
   std::vector<Case> cases = {
       {"a symbolic link loop", d + "/loop-a", d, "Too many levels of symbolic links", ""},
       {"a link into a folder that is not there", d + "/dangling", d,
-       "No such file or directory", ""},
+       "cannot make a temporary file in " + d + "/gone: No such file or directory", ""},
   };
   if (geteuid() == 0) {
     // The build folder may be one only its owner can enter (a clone in a folder made by
@@ -1065,7 +1070,7 @@ TEST(DecodeProgram, OutputsThatCannotTakeTheFramesKeepWhatWasThere) {
     SCOPED_TRACE(c.what);
     const std::vector<std::string> before = folder_names(c.folder);
     Outcome o = run(d, c.as_user + "\"$D\" -o '" + c.output + "' '" + d + "/m.mov'");
-    EXPECT_EQ(o.status, 1) << ztest::excerpt(o.err);
+    EXPECT_EQ(o.status, 2) << ztest::excerpt(o.err);
     EXPECT_NE(o.err.find("zelvo-decode: cannot write the frames to " + c.output + ": "), std::string::npos)
         << ztest::excerpt(o.err);
     EXPECT_NE(o.err.find(c.says), std::string::npos) << ztest::excerpt(o.err);

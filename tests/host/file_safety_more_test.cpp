@@ -1044,8 +1044,13 @@ TEST_F(RenderFileSafety, TemporaryFilesOfAKilledRenderOfALongNameAreNamed) {
     const pid_t dead = alone.empty() ? dead_pid(from) : from;
     if (dead <= 0 || std::to_string(dead).size() != std::to_string(from).size()) continue;
     const std::string tail = std::to_string(dead) + "-0.tmp";
+    // The name is cut to fit, and a hash of the whole name (64-bit FNV-1a) follows the cut.
     const size_t room = 255 - 1 - mark - (std::to_string(dead).size() + 1) - 8;
-    left.push_back("." + name.substr(0, room) + ".zelvo-render-" + tail);
+    uint64_t hash = 14695981039346656037ull;
+    for (unsigned char ch : name) hash = (hash ^ ch) * 1099511628211ull;
+    char tag[18];
+    snprintf(tag, sizeof tag, "~%016llx", static_cast<unsigned long long>(hash));
+    left.push_back("." + name.substr(0, room - 17) + tag + ".zelvo-render-" + tail);
     ASSERT_LE(left.back().size(), 255u);
     zprog::write_bytes(path(left.back()), 10, 0x11);
   }

@@ -223,7 +223,7 @@ TEST_F(OutputSafety, ALinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
                          "following it"},
       {world, "out.mov", "out.mov is a symbolic link owned by nobody in a folder others may write"},
       {sticky, "out.mov", "out.mov is a symbolic link owned by nobody in a folder others may write"},
-      {group, "chain.mov", "cannot write the movie to chain.mov: ./hop is a symbolic link owned "
+      {group, "chain.mov", "cannot write the movie to chain.mov: hop is a symbolic link owned "
                            "by nobody in a folder others may write"},
       {dir_, "--save-options '" + group + "/out.mov' mine.mov",
        "cannot write the options record to " + group + "/out.mov: " + group + "/out.mov is a "
