@@ -17,3 +17,9 @@
 #define ZELVO_TEST_TSAN 1
 #endif
 #endif
+
+// A sanitizer that reserves terabytes of address space for its shadow memory: an address-space
+// limit (ulimit -v, RLIMIT_AS) leaves it no room to start, so tests that set one cannot run.
+#if defined(ZELVO_TEST_ASAN) || defined(ZELVO_TEST_TSAN)
+#define ZELVO_TEST_SHADOW_MEMORY 1
+#endif

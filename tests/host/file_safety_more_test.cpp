@@ -708,6 +708,11 @@ struct FullPipe {
 // output) tells that the name holds the new movie, never that it is as it was, and exits with
 // 128 + the signal.
 TEST_F(RenderFileSafety, AnAbortAfterTheMovieIsInPlaceSaysSo) {
+#ifdef ZELVO_TEST_TSAN
+  // ThreadSanitizer's _exit flushes standard output first, and waits for its lock, which the
+  // summary's write into the full pipe holds for good: the abort could never end the program.
+  GTEST_SKIP() << "ThreadSanitizer's _exit waits on standard output, which the full pipe holds";
+#endif
   // Once the movie is in place nothing is left to finish: a stop ends the program as an abort
   // does, and both say what the names hold.
   for (int sig : {SIGUSR1, SIGUSR2, SIGALRM, SIGINT, SIGTERM}) {
