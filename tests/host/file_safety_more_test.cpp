@@ -76,7 +76,9 @@ void write_all(int fd, size_t size, unsigned char value = 0x40) {
   }
 }
 
-// Bytes in the files without a name (made aside, or unlinked) that process `pid` holds open.
+// Bytes in the files without a name that process `pid` made and holds open: made unnamed (shown
+// as "#INODE") or unlinked at once ("zelvo-render-XXXXXX"). Other deleted files are not the
+// render's: ThreadSanitizer's runtime holds one of its own (tsan.rodata.PID) from the start.
 off_t unnamed_file_bytes(pid_t pid) {
   off_t bytes = 0;
   const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
@@ -85,8 +87,11 @@ off_t unnamed_file_bytes(pid_t pid) {
       const std::string link = fds + "/" + e->d_name;
       char target[4096];
       const ssize_t n = readlink(link.c_str(), target, sizeof target);
+      const std::string name = n > 0 ? std::string(target, n) : "";
+      const std::string base = name.substr(name.rfind('/') + 1);
+      const bool renders = base.compare(0, 1, "#") == 0 || base.compare(0, 13, "zelvo-render-") == 0;
       struct stat st;
-      if (n > 0 && contains(std::string(target, n), " (deleted)") && stat(link.c_str(), &st) == 0 &&
+      if (renders && contains(name, " (deleted)") && stat(link.c_str(), &st) == 0 &&
           S_ISREG(st.st_mode))
         bytes += st.st_size;
     }
