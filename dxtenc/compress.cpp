@@ -28,11 +28,11 @@ void compress_slice(const DxtEncodeurContext* ctx, unsigned char* dst,
   const uint32_t full_rows = rows / 4u, part_rows = rows % 4u;
   dst += offset;
 
-  // Padded blocks are packed: 4 rows of one segment each, planes at 4-row steps.
+  // A padded block is one packed plane of 4 rows, one segment each (room for the widest
+  // segment); the other planes stay unset, as for the packed sources the context accepts.
   DXTENC_ALIGN unsigned char pad[4 * 64];
-  const unsigned char* pad_planes[4] = {pad, pad + 4 * segment, pad + 8 * segment,
-                                        pad + 12 * segment};
-  const long pad_strides[4] = {(long)segment, (long)segment, (long)segment, (long)segment};
+  const unsigned char* pad_planes[4] = {pad, nullptr, nullptr, nullptr};
+  const long pad_strides[4] = {(long)segment, 0, 0, 0};
 
   auto padded = [&](unsigned cols, unsigned rws) {
     ctx->kernels.pad_partial_block(pad, cur, strides, (unsigned short)cols, (unsigned short)rws);

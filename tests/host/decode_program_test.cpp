@@ -33,6 +33,7 @@
 
 #include "tests/excerpt.h"
 #include "tests/host/started_program.h"
+#include "tests/sanitizers.h"
 #include "tests/time_limit.h"
 
 namespace {
@@ -233,16 +234,11 @@ bool temporary_file_appears(const std::string& dir) {
   return true;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAsan = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAsan = true;
+// No address-space limit under a sanitizer with shadow memory: it could not even start.
+#ifdef ZELVO_TEST_SHADOW_MEMORY
+constexpr bool kShadowMemory = true;
 #else
-constexpr bool kAsan = false;
-#endif
-#else
-constexpr bool kAsan = false;
+constexpr bool kShadowMemory = false;
 #endif
 
 }  // namespace
@@ -880,7 +876,7 @@ TEST(DecodeProgram, FrameTableClaimsCostNoMemory) {
                       false, 0, "", 16384);
        }, 1, "m.mov: frame 1 is damaged: not a Hap frame", 0, "", "16384x16384\n"},
   };
-  const std::string limit = kAsan ? "" : "ulimit -v 262144 2>/dev/null; ";
+  const std::string limit = kShadowMemory ? "" : "ulimit -v 262144 2>/dev/null; ";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string movie = d + "/m.mov";
@@ -905,7 +901,7 @@ TEST(DecodeProgram, FrameTableClaimsCostNoMemory) {
   }
   // A movie header of 512 MiB that the file holds (as a hole) is read, when memory allows: here
   // it does not, and the message says so plainly.
-  if (!kAsan) {
+  if (!kShadowMemory) {
     const std::string movie = d + "/m.mov";
     const std::string head = atom("ftyp", std::string("qt  \0\0\0\0qt  ", 12)) + be32(8 + (512 << 20)) + "moov";
     const int fd = open(movie.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

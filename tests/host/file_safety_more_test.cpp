@@ -76,7 +76,9 @@ void write_all(int fd, size_t size, unsigned char value = 0x40) {
   }
 }
 
-// Bytes in the files without a name (made aside, or unlinked) that process `pid` holds open.
+// Bytes in the files without a name that process `pid` made and holds open: made unnamed (shown
+// as "#INODE") or unlinked at once ("zelvo-render-XXXXXX"). Other deleted files are not the
+// render's: ThreadSanitizer's runtime holds one of its own (tsan.rodata.PID) from the start.
 off_t unnamed_file_bytes(pid_t pid) {
   off_t bytes = 0;
   const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
@@ -85,8 +87,11 @@ off_t unnamed_file_bytes(pid_t pid) {
       const std::string link = fds + "/" + e->d_name;
       char target[4096];
       const ssize_t n = readlink(link.c_str(), target, sizeof target);
+      const std::string name = n > 0 ? std::string(target, n) : "";
+      const std::string base = name.substr(name.rfind('/') + 1);
+      const bool renders = base.compare(0, 1, "#") == 0 || base.compare(0, 13, "zelvo-render-") == 0;
       struct stat st;
-      if (n > 0 && contains(std::string(target, n), " (deleted)") && stat(link.c_str(), &st) == 0 &&
+      if (renders && contains(name, " (deleted)") && stat(link.c_str(), &st) == 0 &&
           S_ISREG(st.st_mode))
         bytes += st.st_size;
     }
@@ -727,6 +732,11 @@ struct FullPipe {
 // output) tells that the name holds the new movie, never that it is as it was, and exits with
 // 128 + the signal.
 TEST_F(RenderFileSafety, AnAbortAfterTheMovieIsInPlaceSaysSo) {
+#ifdef ZELVO_TEST_TSAN
+  // ThreadSanitizer's _exit flushes standard output first, and waits for its lock, which the
+  // summary's write into the full pipe holds for good: the abort could never end the program.
+  GTEST_SKIP() << "ThreadSanitizer's _exit waits on standard output, which the full pipe holds";
+#endif
   // Once the movie is in place nothing is left to finish: a stop ends the program as an abort
   // does, and both say what the names hold.
   for (int sig : {SIGUSR1, SIGUSR2, SIGALRM, SIGINT, SIGTERM}) {

@@ -108,8 +108,8 @@ TEST_F(OutputSafety, AnExistingOutputSurvivesEveryFailure) {
        "of memory"},
   };
   for (const Case& c : cases) {
-#ifdef ZELVO_TEST_ASAN
-    if (contains(c.script, "ulimit -v")) continue;  // no address-space limit under the sanitizer
+#ifdef ZELVO_TEST_SHADOW_MEMORY
+    if (contains(c.script, "ulimit -v")) continue;  // no address-space limit under a sanitizer
 #endif
     const Outcome r = run_shell(dir_, c.script);
     EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;

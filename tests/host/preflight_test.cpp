@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "tests/host/program_fixture.h"  // ZELVO_TEST_ASAN
+#include "tests/sanitizers.h"
 
 namespace {
 
@@ -19,8 +19,8 @@ namespace {
 // there is: with the address space used up to its limit, it is what the limit leaves (next to
 // nothing), not the whole limit as if nothing were mapped.
 TEST(MemoryAvailable, TrueWhenTheAddressSpaceIsUsedUp) {
-#ifdef ZELVO_TEST_ASAN
-  GTEST_SKIP() << "an address-space limit and AddressSanitizer's shadow memory do not mix";
+#ifdef ZELVO_TEST_SHADOW_MEMORY
+  GTEST_SKIP() << "an address-space limit and a sanitizer's shadow memory do not mix";
 #else
   const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
   unsigned long long pages = 0;

@@ -80,8 +80,8 @@ TEST(ProgramRefuses, BeforeAnyFileIsMade) {
 // A frame size whose buffers do not fit says how much memory it needs; the limit makes it
 // independent of the machine.
 TEST(ProgramRefuses, AFrameSizeThatDoesNotFitInMemory) {
-#ifdef ZELVO_TEST_ASAN
-  GTEST_SKIP() << "an address-space limit and AddressSanitizer's shadow memory do not mix";
+#ifdef ZELVO_TEST_SHADOW_MEMORY
+  GTEST_SKIP() << "an address-space limit and a sanitizer's shadow memory do not mix";
 #else
   const std::string dir = ztest::scratch_dir("memory");
   const std::string out = dir + "/big.mov";
@@ -99,8 +99,8 @@ TEST(ProgramRefuses, AFrameSizeThatDoesNotFitInMemory) {
 // already take part of it: a limit a little above what the render needs is too small, and is
 // refused before the render with the same sentence, not found by a failed allocation.
 TEST(ProgramRefuses, AnAddressSpaceLimitPartlyTakenAlready) {
-#ifdef ZELVO_TEST_ASAN
-  GTEST_SKIP() << "an address-space limit and AddressSanitizer's shadow memory do not mix";
+#ifdef ZELVO_TEST_SHADOW_MEMORY
+  GTEST_SKIP() << "an address-space limit and a sanitizer's shadow memory do not mix";
 #else
   const std::string dir = ztest::scratch_dir("memory_mapped");
   const std::string out = dir + "/big.mov";
@@ -223,7 +223,7 @@ TEST(ProgramFails, EveryFailureEndsWithAPlainSentence) {
     EXPECT_EQ(r.err.substr(r.err.size() - c.last_lines.size()), c.last_lines) << ztest::excerpt(r.err);
     EXPECT_TRUE(contains(r.err, "zelvo-render: plug-in: ")) << ztest::excerpt(r.err);
   }
-#ifndef ZELVO_TEST_ASAN
+#ifndef ZELVO_TEST_SHADOW_MEMORY  // no address-space limit under a sanitizer
   // Frame threading's stacks and copies past an address-space limit the check before could not
   // see: when the render runs short of memory, the sentence says so and how to need less.
   const Outcome r = run_shell(dir, "ulimit -v 450000; exec \"$R\" --size 1024x1024 --threading on "

@@ -20,14 +20,8 @@
 #include "tests/ae/module_fixture.h"
 #include "tests/host/program_runner.h"
 #include "tests/host/started_program.h"
+#include "tests/sanitizers.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZELVO_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZELVO_TEST_ASAN 1
-#endif
-#endif
 
 namespace zprog {
 

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/sanitizers.h"
+
 namespace {
 dispatch_queue_t q() { return dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0); }
 }
@@ -63,7 +65,7 @@ TEST(Dispatch, FailureIsRethrownAfterAllIterations) {
   EXPECT_EQ(ran.load(), 100);
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(ZELVO_TEST_ASAN) || defined(ZELVO_TEST_TSAN)
 #define ZELVO_TEST_SANITIZED 1
 #endif
 

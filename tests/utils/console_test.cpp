@@ -48,10 +48,12 @@ TEST(Console, DataDumps) {
       {bytes, 0, 0, ""},
       {bytes, 0, 1, ""},
       {bytes, 0, 2, ""},
-      {bytes, 0, 7, "WARNING : Invalid data print mode\n"},
+      // 3 names no mode, yet is a value the enumeration holds (its range is 0..3): any wider
+      // value would be undefined before print_data sees it.
+      {bytes, 0, 3, "WARNING : Invalid data print mode\n"},
       {bytes, 4, 3, "WARNING : Invalid data print mode\n"},
       {nullptr, 4, 1, "WARNING : Aucune donnee. Impossible d'afficher les donnees\n"},
-      {nullptr, 0, 7, "WARNING : Aucune donnee. Impossible d'afficher les donnees\n"},
+      {nullptr, 0, 3, "WARNING : Aucune donnee. Impossible d'afficher les donnees\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(output_of([&] { print_data(c.data, c.size, static_cast<DataPrintType>(c.form)); }), c.want)

@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "tests/excerpt.h"
+#include "tests/sanitizers.h"
 
-#ifdef __SANITIZE_ADDRESS__
+#ifdef ZELVO_TEST_ASAN
 // The allocation-failure tests ask for impossible sizes; they must fail, not abort the run.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
 #endif
