@@ -351,14 +351,14 @@ std::string OutputFile::discard() {
   return discard_locked();
 }
 
-std::string OutputFile::discard_locked() {
+std::string OutputFile::discard_locked(bool closing) {
   if (state_ != State::Prepared) {
     // A copy found overwritten by another program: left as it is, since the other program's bytes
     // are its own.
     if (state_ != State::Discarded || place_fd_ < 0) return std::string();
     const std::string note = shown_name() + " is left as it is: the copy of the " + what_ +
                              " with what another program wrote into it";
-    close_fds();
+    if (closing) close_fds();
     return note;
   }
   state_ = State::Discarded;
@@ -377,13 +377,13 @@ std::string OutputFile::discard_locked() {
     else
       note = shown_name() + " is empty, as it was";
   }
-  close_fds();
+  if (closing) close_fds();
   return note;
 }
 
 std::string OutputFile::on_abort() {
   if (state_ == State::Committed) return std::string();
-  return discard_locked();
+  return discard_locked(false);
 }
 
 }  // namespace zhost

@@ -8,6 +8,7 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -64,13 +65,13 @@ class OutputFile : private AbortCleanup {
  private:
   enum class State { Idle, Checked, Prepared, Committed, Discarded };
   std::string on_abort() override;
-  std::string discard_locked();
+  std::string discard_locked(bool closing = true);  // an abort leaves the descriptors open
   bool copy_into_standard_output(std::string* error);
   std::string shown_name() const;  // the target as messages name it
   void close_fds();
 
   zfiles::OutputFile file_;
-  State state_ = State::Idle;  // standard output's alone
+  std::atomic<State> state_{State::Idle};  // standard output's alone; an abort changes it
   std::string target_;
   std::string what_;
   std::string write_path_;

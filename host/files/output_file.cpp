@@ -469,7 +469,7 @@ std::string OutputFile::discard() {
   return discard_locked();
 }
 
-std::string OutputFile::discard_locked() {
+std::string OutputFile::discard_locked(bool closing) {
   if (state_ != State::Prepared) return std::string();
   state_ = State::Discarded;
   remove_abort_cleanup(this);
@@ -489,20 +489,16 @@ std::string OutputFile::discard_locked() {
     note = "could not remove the unfinished " + words_.what + " " + temp + " (" + strerror(errno) +
            "): it is left; " + as_it_was;
   }
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
+  if (closing && fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
+  }
   return note;
 }
 
 std::string OutputFile::on_abort() {
   if (state_ == State::Committed) return std::string();
-  // The descriptor stays open: the process ends at once, and a write under way in another thread
-  // must not fail with a message of its own before the abort's.
-  const int fd = fd_;
-  fd_ = -1;
-  std::string note = discard_locked();
-  fd_ = fd;
-  return note;
+  return discard_locked(false);
 }
 
 bool OutputFile::name_holds_it() const {

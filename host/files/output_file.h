@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -91,13 +92,15 @@ class OutputFile : private AbortCleanup {
  private:
   enum class State { Idle, Checked, Prepared, Committed, Discarded };
   std::string on_abort() override;
-  std::string discard_locked();
+  // `closing`: the descriptor is closed too; an abort leaves it, since the process ends at once
+  // and a write under way in another thread must not fail with a message of its own first.
+  std::string discard_locked(bool closing = true);
   bool refuse(const std::string& why, std::string* error) const;
   bool temp_name_holds_it() const;
   void scan_leftovers(long name_max, std::vector<std::string>* warnings) const;
   void warn_of(const KeptAttributes& kept, std::vector<std::string>* warnings) const;
 
-  State state_ = State::Idle;
+  std::atomic<State> state_{State::Idle};  // an abort changes it while the writer looks
   Kind kind_ = Kind::None;
   FileWords words_;
   std::string target_;      // the name given, as typed

@@ -90,7 +90,9 @@ void write_text(const std::string& text, int wait_ms = 2000) {
     std::unique_lock<std::recursive_mutex> lock(files_mutex());
     // After the render, only what is in place is left to tell.
     text += cleanups().empty() && !notes().empty() ? ": stopped" : std::string(": ") + g_job + " aborted";
-    for (AbortCleanup* f : cleanups()) {
+    // A copy: each cleanup takes itself off the list.
+    const std::vector<AbortCleanup*> files = cleanups();
+    for (AbortCleanup* f : files) {
       const std::string note = f->on_abort();
       if (!note.empty()) text += "; " + note;
     }
