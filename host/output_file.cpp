@@ -222,18 +222,10 @@ bool OutputFile::write_all(const void* data, size_t size, std::string* error) {
     *error = cannot + strerror(errno);
     return false;
   }
-  const char* p = static_cast<const char*>(data);
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = pwrite(fd_, p + done, size - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      const std::string no_room = no_room_aside(err);
-      *error = cannot + (no_room.empty() ? strerror(err) : no_room);
-      return false;
-    }
-    done += static_cast<size_t>(n);
+  if (const int err = zfiles::write_at_start(fd_, data, size)) {
+    const std::string no_room = no_room_aside(err);
+    *error = cannot + (no_room.empty() ? strerror(err) : no_room);
+    return false;
   }
   return true;
 }

@@ -59,6 +59,18 @@ void open_closed_standard_descriptors(bool closed[3]) {
   }
 }
 
+int write_at_start(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pwrite(fd, p + done, size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
 mode_t current_umask() {
   if (FILE* f = fopen("/proc/self/status", "r")) {
     char line[128];

@@ -26,6 +26,9 @@ std::string cut_utf8(const std::string& name, size_t bytes);
 // and a hash of the whole name, so two long names that begin alike never share a stem.
 std::string temp_stem(const std::string& final_name, const char* mark, long name_max, pid_t pid);
 
+// Writes the `size` bytes at the start of `fd`, all of them. 0, or the errno of the failure.
+int write_at_start(int fd, const void* data, size_t size);
+
 // The umask, read without changing it (other threads may be making files).
 mode_t current_umask();
 

@@ -331,16 +331,9 @@ bool OutputFile::write_all(const void* data, size_t size, std::string* error) {
     *error = cannot + strerror(errno);
     return false;
   }
-  const char* p = static_cast<const char*>(data);
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = pwrite(fd_, p + done, size - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *error = cannot + strerror(n < 0 ? errno : EIO);
-      return false;
-    }
-    done += static_cast<size_t>(n);
+  if (const int err = write_at_start(fd_, data, size)) {
+    *error = cannot + strerror(err);
+    return false;
   }
   return true;
 }
