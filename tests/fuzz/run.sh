@@ -14,6 +14,7 @@ targets=(
   "input_format   tests/host/fuzz/input_format_fuzz.cpp       4096      host/input_format.cpp"
   "sound_header   tests/host/fuzz/sound_header_fuzz.cpp       16384     host/sound_input.cpp host/input_format.cpp"
   "movie_table    tests/host/fuzz/movie_table_fuzz.cpp        65536     host/decode/movie_table.cpp"
+  "frame_headers  tests/host/fuzz/frame_headers_fuzz.cpp      65536     host/decode/frame_headers.cpp HAP/DXT_Frame.cpp HAP/HAP_Frame.cpp HAP/hap_internal.cpp platform/hap/hap.cpp platform/dispatch.cpp platform/cpu_count.cpp utils/buffer.cpp utils/byte_order.cpp utils/console.cpp utils/file_io.cpp"
 )
 
 secs=${1:-30}
