@@ -123,6 +123,12 @@ KeptAttributes keep_attributes(int fd, mode_t mode, bool replaces, uid_t old_uid
   return kept;
 }
 
+// The longest name the folder holds.
+long name_limit(int folder) {
+  const long n = fpathconf(folder, _PC_NAME_MAX);
+  return n <= 0 || n > NAME_MAX ? NAME_MAX : n;
+}
+
 // A folder opened to be read or synced (the walk holds it as O_PATH).
 Fd readable(int folder) { return Fd(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }
 
@@ -186,9 +192,9 @@ bool OutputFile::check(const std::string& target, const FileWords& words, std::s
   const int dir = where_.folder.get();
   const std::string& folder = where_.folder_shown;
   const std::string& name = where_.name;
+  const Facts here = facts_of(dir, "");
   if (exists_) {
     const Facts file = facts_of(dir, name.c_str());
-    const Facts here = facts_of(dir, "");
     if (file.mount_root || (file.mount_id_known && here.mount_id_known && file.mount_id != here.mount_id))
       return refuse("it is a mount point (a file is mounted on it), which a new file cannot replace",
                     error);
@@ -203,18 +209,14 @@ bool OutputFile::check(const std::string& target, const FileWords& words, std::s
     old_uid_ = st_.st_uid;
     old_gid_ = st_.st_gid;
     Fd old(openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!old.ok() || !read_access_list(old.get(), &old_list_) ||
-        (!old_list_.empty() && !valid_list(old_list_)))
-      return refuse("cannot read its access list (ACL): " +
-                        std::string(old.ok() && errno ? strerror(errno) : "not well formed"),
-                    error);
+    if (!old.ok() || !read_access_list(old.get(), &old_list_))
+      return refuse("cannot read its access list (ACL): " + std::string(strerror(errno)), error);
+    if (!old_list_.empty() && !valid_list(old_list_))
+      return refuse("its access list (ACL) is not one this program can give the new file", error);
   }
   // A name the folder cannot hold fails the rename, once the whole file is made: found now.
-  long name_max = fpathconf(dir, _PC_NAME_MAX);
-  if (name_max <= 0 || name_max > NAME_MAX) name_max = NAME_MAX;
-  if (name.size() > static_cast<size_t>(name_max)) return refuse(strerror(ENAMETOOLONG), error);
+  if (name.size() > static_cast<size_t>(name_limit(dir))) return refuse(strerror(ENAMETOOLONG), error);
   const std::string no_temp = "cannot make a temporary file in " + folder + ": ";
-  const Facts here = facts_of(dir, "");
   if (here.immutable) return refuse(no_temp + "the folder is immutable (chattr +i)", error);
   if (here.append_only)
     return refuse("its folder " + folder + " is append-only (chattr +a): no file in it can be "
@@ -258,8 +260,7 @@ bool OutputFile::prepare(std::string* error, std::vector<std::string>* warnings)
     // Hidden, named after the target and this process, so a file left by a killed run is
     // recognisable and two runs never share one; the target's part is cut to fit the folder's
     // name limit.
-    long name_max = fpathconf(where_.folder.get(), _PC_NAME_MAX);
-    if (name_max <= 0 || name_max > NAME_MAX) name_max = NAME_MAX;
+    const long name_max = name_limit(where_.folder.get());
     const std::string mark = "." + words_.program + "-";
     const std::string stem = temp_stem(where_.name, mark.c_str(), name_max, getpid()) +
                              std::to_string(getpid()) + "-";
