@@ -113,6 +113,7 @@ bool walk(const std::string& path, WalkedName* out, int* err, std::string* plant
       const ssize_t n = readlinkat(fd.get(), "", text, sizeof text - 1);
       if (n < 0) return fail(errno);
       const std::string target(text, static_cast<size_t>(n));
+      if (target.empty()) return fail(ENOENT);
       if (magic_link(cur.get(), target)) {
         Fd opened(openat(cur.get(), part.c_str(), O_PATH | O_CLOEXEC));
         if (!opened.ok()) return fail(errno);
@@ -128,7 +129,7 @@ bool walk(const std::string& path, WalkedName* out, int* err, std::string* plant
         // that none does (a pipe, a deleted file, a folder hidden since) is the descriptor's alone.
         WalkedName named;
         int named_err = 0;
-        if (depth < kMaxLinks && !target.empty() && target[0] == '/' &&
+        if (depth < kMaxLinks && target[0] == '/' &&
             walk(target, &named, &named_err, planted, depth + 1) && named.exists &&
             same_file(named.st, ost)) {
           *out = std::move(named);
@@ -144,14 +145,13 @@ bool walk(const std::string& path, WalkedName* out, int* err, std::string* plant
       }
       std::deque<std::string> more = components(target);
       parts.insert(parts.begin(), more.begin(), more.end());
-      if (!target.empty() && target[0] == '/') {
+      if (target[0] == '/') {
         Fd root(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!root.ok()) return fail(errno);
         cur = std::move(root);
         shown = "/";
       }
       if (last && target.back() == '/') must_be_folder = true;
-      if (target.empty()) return fail(ENOENT);
       continue;
     }
     if (S_ISDIR(st.st_mode)) {
